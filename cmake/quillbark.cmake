@@ -1,5 +1,14 @@
 # Shared build helpers.
 
+# ccache keeps compiled objects outside the checkout; paths are taken relative to the
+# source folder, so clones and worktrees in other places share the cache.
+find_program(QLB_CCACHE ccache)
+if(QLB_CCACHE)
+  set(_qlb_launcher "${CMAKE_COMMAND};-E;env;CCACHE_BASEDIR=${CMAKE_SOURCE_DIR};CCACHE_NOHASHDIR=1;${QLB_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER "${_qlb_launcher}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${_qlb_launcher}")
+endif()
+
 if(QLB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -37,7 +46,7 @@ function(qlb_test)
   endif()
 endfunction()
 
-# Archives that no Debian tool can make live outside the repository; tests skip without them.
+# Archives that no Debian tool can make, kept in the repository with their sources and licences.
 if(NOT DEFINED QLB_FIXTURES)
-  get_filename_component(QLB_FIXTURES "${CMAKE_SOURCE_DIR}/../shared/fixtures" ABSOLUTE)
+  set(QLB_FIXTURES "${CMAKE_SOURCE_DIR}/tests/fixtures")
 endif()

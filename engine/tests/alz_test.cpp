@@ -10,7 +10,7 @@ using namespace qlb::test;
 namespace alzw = qlb::alz::testing;
 
 TEST(AlzBranches, SamplesListAndExtractWithTheirTimes) {
-  QLB_FIXTURE_OR_SKIP(sample, "alz/patool_t.alz");
+  QLB_FIXTURE(sample, "alz/patool_t.alz");
   auto listing = qlb::engine::list_archive(sample.string(), std::nullopt);
   ASSERT_TRUE(listing) << listing.error();
   EXPECT_EQ(listing->format, "ALZ");
@@ -34,7 +34,7 @@ TEST(AlzBranches, SamplesListAndExtractWithTheirTimes) {
   tm.tm_year = 112, tm.tm_mon = 11, tm.tm_mday = 14, tm.tm_hour = 22, tm.tm_min = 22, tm.tm_sec = 48, tm.tm_isdst = -1;
   EXPECT_EQ(mtime_seconds(t / "out/t/t.txt"), static_cast<std::int64_t>(std::mktime(&tm)));
 
-  QLB_FIXTURE_OR_SKIP(six, "alz/eggdotnet_defaults.alz");
+  QLB_FIXTURE(six, "alz/eggdotnet_defaults.alz");
   auto big = qlb::engine::list_archive(six.string(), std::nullopt);
   ASSERT_TRUE(big) << big.error();
   ASSERT_EQ(big->entries.size(), 6u);

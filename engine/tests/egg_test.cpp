@@ -14,7 +14,7 @@ const std::string kPassword = "password12345!";
 }  // namespace
 
 TEST(EggBranches, SamplesListWithFoldersAndEncryption) {
-  QLB_FIXTURE_OR_SKIP(attrs, "egg/eggdotnet_extattr.egg");
+  QLB_FIXTURE(attrs, "egg/eggdotnet_extattr.egg");
   auto listing = qlb::engine::list_archive(attrs.string(), std::nullopt);
   ASSERT_TRUE(listing) << listing.error();
   EXPECT_EQ(listing->format, "EGG");
@@ -43,7 +43,7 @@ TEST(EggBranches, SamplesListWithFoldersAndEncryption) {
 }
 
 TEST(EggBranches, EncryptedSamplesExtractWithTheirTimesAndPasswordTexts) {
-  QLB_FIXTURE_OR_SKIP(aes, "egg/eggdotnet_test128.egg");
+  QLB_FIXTURE(aes, "egg/eggdotnet_test128.egg");
   TempDir t;
   EXPECT_EQ(error_of(extract(aes, t / "o1")), "'test.txt' 항목은 암호가 필요합니다. (password not set)");
   EXPECT_EQ(error_of(extract(aes, t / "o2", {}, true, "")), "'test.txt' 항목은 암호가 필요합니다. (invalid password)");
@@ -66,7 +66,7 @@ TEST(EggBranches, EncryptedSamplesExtractWithTheirTimesAndPasswordTexts) {
 
 // A changed ciphertext byte under a right password: the failure is the data's, and no file stays.
 TEST(EggBranches, DamagedBlockLeavesNoFile) {
-  QLB_FIXTURE_OR_SKIP(lea, "egg/eggdotnet_test_lea128_store.egg");
+  QLB_FIXTURE(lea, "egg/eggdotnet_test_lea128_store.egg");
   TempDir t;
   std::string bytes = read_file(lea);
   bytes[bytes.size() - 8] = static_cast<char>(bytes[bytes.size() - 8] ^ 0x01);  // inside the 15 data bytes

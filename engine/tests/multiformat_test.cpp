@@ -189,7 +189,7 @@ TEST(MultiFormat, DamageEndsTheRunAndLeavesThePartialFile) {
   // and call it done; the size check ends the run, and the empty file stays.
   const char* fixtures = std::getenv("QLB_FIXTURES");
   fs::path part = fs::path(fixtures ? fixtures : "") / "rar/v5/multi/Rar5.multi.part01.rar";
-  if (!fixtures || !fs::exists(part)) GTEST_SKIP() << "QLB_FIXTURES (the shared sample archives) is not present";
+  if (!fixtures || !fs::exists(part)) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
   auto x = extract(part, t / "o");
   EXPECT_EQ(error_of(x),
             "'exe/test.exe' 항목을 풀지 못했습니다: The data of 'exe/test.exe' ended after 0 of its 45056 bytes "

@@ -37,7 +37,7 @@ TEST(AlzFixtures, ListAndExtractWithTheirContent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    QLB_FIXTURE_OR_SKIP(path, c.file);
+    QLB_FIXTURE(path, c.file);
     auto archive = Archive::open(path);
     ASSERT_TRUE(archive.has_value()) << archive.error();
     ASSERT_EQ(archive->entries().size(), c.entries.size());
@@ -60,7 +60,7 @@ TEST(AlzFixtures, ListAndExtractWithTheirContent) {
 
 // The MS-DOS time 0x418EB2D8 is 2012-12-14 22:22:48, read as local time.
 TEST(AlzFixtures, ExtractedFilesCarryTheStoredTime) {
-  QLB_FIXTURE_OR_SKIP(path, "alz/patool_t.alz");
+  QLB_FIXTURE(path, "alz/patool_t.alz");
   auto archive = Archive::open(path);
   ASSERT_TRUE(archive.has_value()) << archive.error();
   EXPECT_EQ(archive->entries()[0].dos_time, 0x418EB2D8u);
@@ -78,7 +78,7 @@ TEST(AlzFixtures, ExtractedFilesCarryTheStoredTime) {
 }
 
 TEST(AlzFixtures, NonAlzFilesAreRefused) {
-  QLB_FIXTURE_OR_SKIP(egg, "egg/eggdotnet_test128.egg");
+  QLB_FIXTURE(egg, "egg/eggdotnet_test128.egg");
   auto r = Archive::open(egg);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "not an ALZ file");
@@ -93,7 +93,7 @@ TEST(AlzFixtures, NonAlzFilesAreRefused) {
 TEST(AlzFixtures, DamagedCopiesGiveTextsOnly) {
   for (const char* sample : {"alz/patool_t.alz", "alz/eggdotnet_test.alz"}) {
     SCOPED_TRACE(sample);
-    QLB_FIXTURE_OR_SKIP(path, sample);
+    QLB_FIXTURE(path, sample);
     const std::string bytes = test_support::read_file(path);
     TempDir dir;
     auto check = [&](const std::string& copy) {

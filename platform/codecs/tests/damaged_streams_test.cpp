@@ -86,7 +86,7 @@ void check_damage(const RawEntry& entry) {
 
 TEST(DamagedStreams, LegacyMethodsFailCleanly) {
   auto all = streams();
-  if (all.empty()) GTEST_SKIP() << "the zip-legacy fixtures are absent from " << fixtures_dir();
+  if (all.empty()) GTEST_FAIL() << "the zip-legacy fixtures are absent from " << fixtures_dir();
   for (const auto& s : all) {
     SCOPED_TRACE(s.label);
     check_damage(s.entry);

@@ -51,7 +51,7 @@ class LegacyFixtures : public ::testing::TestWithParam<Fixture> {};
 TEST_P(LegacyFixtures, EveryEntryComesOutWithItsSizeAndCrc) {
   const Fixture& fx = GetParam();
   auto path = fixtures_dir() / "zip-legacy" / fx.file;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture " << path << " is absent";
+  if (!std::filesystem::exists(path)) GTEST_FAIL() << "fixture " << path << " is absent";
   auto entries = read_zip_entries(path);
   for (const Expected& want : fx.entries) {
     SCOPED_TRACE(want.name);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(ZipLegacy, LegacyFixtures, ::testing::ValuesIn(kFixture
 
 TEST(LegacyFixtures, ContentMatchesTheStatedText) {
   auto dir = fixtures_dir() / "zip-legacy";
-  if (!std::filesystem::exists(dir / "zip2_expected_first.txt")) GTEST_SKIP() << "fixtures in " << dir << " are absent";
+  if (!std::filesystem::exists(dir / "zip2_expected_first.txt")) GTEST_FAIL() << "fixtures in " << dir << " are absent";
   Bytes expected = read_file(dir / "zip2_expected_first.txt");
   for (const char* file : {"zip2_shrink.zip", "zip2_reduce.zip", "zip2_implode.zip"}) {
     SCOPED_TRACE(file);
@@ -99,7 +99,7 @@ TEST(LegacyFixtures, ContentMatchesTheStatedText) {
 // Info-ZIP's own test of each fixture agrees with the contents stated above.
 TEST(LegacyFixtures, UnzipTestsThemOk) {
   auto dir = fixtures_dir() / "zip-legacy";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "fixtures in " << dir << " are absent";
+  if (!std::filesystem::exists(dir)) GTEST_FAIL() << "fixtures in " << dir << " are absent";
   if (run_command("command -v unzip >/dev/null") != 0) GTEST_SKIP() << "unzip is not installed";
   for (const Fixture& fx : kFixtures) {
     if (std::string(fx.file).find("reduce") != std::string::npos) continue;  // unzip here has no Reduce

@@ -151,7 +151,7 @@ const LegacyFile kLegacy[] = {
 fs::path legacy_dir() { return fixtures_dir() / "zip-legacy"; }
 
 TEST(ZipReaderMethods, LegacyArchivesExtractWithTheirCrcs) {
-  if (!fs::exists(legacy_dir())) GTEST_SKIP() << "the zip-legacy fixtures are absent from " << legacy_dir();
+  if (!fs::exists(legacy_dir())) GTEST_FAIL() << "the zip-legacy fixtures are absent from " << legacy_dir();
   for (const LegacyFile& f : kLegacy) {
     SCOPED_TRACE(f.file);
     auto zip = open_zip(legacy_dir() / f.file);
@@ -172,7 +172,7 @@ TEST(ZipReaderMethods, LegacyArchivesExtractWithTheirCrcs) {
 }
 
 TEST(ZipReaderMethods, LegacyMethodsInsideTraditionalAndAesEncryption) {
-  if (!fs::exists(legacy_dir())) GTEST_SKIP() << "the zip-legacy fixtures are absent from " << legacy_dir();
+  if (!fs::exists(legacy_dir())) GTEST_FAIL() << "the zip-legacy fixtures are absent from " << legacy_dir();
   TempDir dir;
   for (const char* file : {"zip2_shrink.zip", "zip2_reduce.zip", "sharpcompress_Zip.implode.zip"}) {
     for (const RawEntry& e : read_zip_entries(legacy_dir() / file)) {

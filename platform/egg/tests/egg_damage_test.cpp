@@ -43,7 +43,7 @@ const char* kSamples[] = {
 TEST(EggDamage, EveryTruncationFailsAtOpening) {
   for (const char* sample : kSamples) {
     SCOPED_TRACE(sample);
-    QLB_FIXTURE_OR_SKIP(path, sample);
+    QLB_FIXTURE(path, sample);
     const std::string bytes = test_support::read_file(path);
     for (std::size_t n = 0; n < bytes.size(); ++n) {
       auto r = read_archive(std::make_unique<test::MemoryStream>(bytes.substr(0, n)));
@@ -56,7 +56,7 @@ TEST(EggDamage, EveryTruncationFailsAtOpening) {
 TEST(EggDamage, FlippedBitsGiveTextsOnly) {
   for (const char* sample : kSamples) {
     SCOPED_TRACE(sample);
-    QLB_FIXTURE_OR_SKIP(path, sample);
+    QLB_FIXTURE(path, sample);
     const std::string bytes = test_support::read_file(path);
     TempDir dir;
     // Large samples are probed at a stride, small ones at every byte.

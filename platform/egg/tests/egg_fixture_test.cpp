@@ -66,7 +66,7 @@ std::vector<FixtureCase> fixture_cases() {
 TEST(EggFixtures, ListAndExtractWithTheirContent) {
   for (const FixtureCase& c : fixture_cases()) {
     SCOPED_TRACE(c.file);
-    QLB_FIXTURE_OR_SKIP(path, c.file);
+    QLB_FIXTURE(path, c.file);
     auto archive = open_egg_volumes(path);
     ASSERT_TRUE(archive.has_value()) << archive.error();
     ASSERT_EQ(archive->entries().size(), c.entries.size());
@@ -101,12 +101,12 @@ TEST(EggFixtures, ListAndExtractWithTheirContent) {
 }
 
 TEST(EggFixtures, CommentsAreRead) {
-  QLB_FIXTURE_OR_SKIP(global, "egg/eggdotnet_globalcomment.egg");
+  QLB_FIXTURE(global, "egg/eggdotnet_globalcomment.egg");
   auto a = open_egg_volumes(global);
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_EQ(a->comment(), "Global comment");
 
-  QLB_FIXTURE_OR_SKIP(aes, "egg/eggdotnet_lorem_long_aes128.egg");
+  QLB_FIXTURE(aes, "egg/eggdotnet_lorem_long_aes128.egg");
   auto b = open_egg_volumes(aes);
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(b->comment(), "Lorem long text encrypted with AES128");
@@ -115,7 +115,7 @@ TEST(EggFixtures, CommentsAreRead) {
 
 // The stored FILETIME (UTC) lands on the written file: 2023-11-15 10:06:32.
 TEST(EggFixtures, ExtractedFilesCarryTheStoredTime) {
-  QLB_FIXTURE_OR_SKIP(path, "egg/eggdotnet_test128.egg");
+  QLB_FIXTURE(path, "egg/eggdotnet_test128.egg");
   auto archive = open_egg_volumes(path);
   ASSERT_TRUE(archive.has_value()) << archive.error();
   TempDir out;
@@ -140,7 +140,7 @@ TEST(EggFixtures, WrongAndMissingPasswordsSaySoAndLeaveNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    QLB_FIXTURE_OR_SKIP(path, c.file);
+    QLB_FIXTURE(path, c.file);
     auto archive = open_egg_volumes(path);
     ASSERT_TRUE(archive.has_value()) << archive.error();
     TempDir out;
@@ -155,7 +155,7 @@ TEST(EggFixtures, WrongAndMissingPasswordsSaySoAndLeaveNoFile) {
 // A changed ciphertext byte: the verifier still passes, the CRC or the
 // authentication code catches it, and the partial file is gone.
 TEST(EggFixtures, DamagedEncryptedDataLeavesNoFile) {
-  QLB_FIXTURE_OR_SKIP(path, "egg/eggdotnet_lorem_long_store_lea128.egg");
+  QLB_FIXTURE(path, "egg/eggdotnet_lorem_long_store_lea128.egg");
   std::string bytes = test_support::read_file(path);
   auto archive = open_egg_volumes(path);
   ASSERT_TRUE(archive.has_value());
@@ -174,7 +174,7 @@ TEST(EggFixtures, DamagedEncryptedDataLeavesNoFile) {
 
 // 338 bytes of bzip2 that expand to 197,540,460 zero bytes, streamed to disk.
 TEST(EggFixtures, LargeBzip2BlockStreamsToDisk) {
-  QLB_FIXTURE_OR_SKIP(path, "egg/eggdotnet_zeros.egg");
+  QLB_FIXTURE(path, "egg/eggdotnet_zeros.egg");
   auto archive = open_egg_volumes(path);
   ASSERT_TRUE(archive.has_value()) << archive.error();
   ASSERT_EQ(archive->entries().size(), 1u);
@@ -191,7 +191,7 @@ TEST(EggFixtures, LargeBzip2BlockStreamsToDisk) {
 }
 
 TEST(EggFixtures, OutputPathsStayUnderTheBase) {
-  QLB_FIXTURE_OR_SKIP(path, "egg/eggdotnet_extattr.egg");
+  QLB_FIXTURE(path, "egg/eggdotnet_extattr.egg");
   auto archive = open_egg_volumes(path);
   ASSERT_TRUE(archive.has_value());
   auto p = archive->resolve_output_path("/base", 3);
@@ -208,7 +208,7 @@ namespace {
 // A changed authentication code: the password and every CRC still pass, the code
 // does not, and the message does not speak of the password.
 TEST(EggFixtures, AuthenticationCodeIsChecked) {
-  QLB_FIXTURE_OR_SKIP(path, "egg/eggdotnet_test128.egg");
+  QLB_FIXTURE(path, "egg/eggdotnet_test128.egg");
   std::string bytes = test_support::read_file(path);
   const std::string encrypt_field("\x0F\x47\xD1\x08", 4);
   std::size_t at = bytes.find(encrypt_field);

@@ -22,7 +22,7 @@ std::string fixture_content(const std::string& stem, std::size_t size) {
 class AtrFixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AtrFixture, ListsAndExtractsTheFiveFiles) {
-  QLB_FIXTURE_OR_SKIP(path, std::string("atari8/") + GetParam());
+  QLB_FIXTURE(path, std::string("atari8/") + GetParam());
   const auto read = read_archive(path.string());
   ASSERT_FALSE(read.error) << read.error_stage << ": " << *read.error;
   const std::vector<std::pair<std::string, std::size_t>> expected = {
@@ -82,8 +82,8 @@ std::string sparta_map_loop(std::string b) {
 }
 
 TEST(AtrDamage, DamagedDisksEndInAnError) {
-  QLB_FIXTURE_OR_SKIP(dos, "atari8/atrcopy_dos_sd_test1.atr");
-  QLB_FIXTURE_OR_SKIP(sparta, "atari8/atrcopy_sd_dd_test1.atr");
+  QLB_FIXTURE(dos, "atari8/atrcopy_dos_sd_test1.atr");
+  QLB_FIXTURE(sparta, "atari8/atrcopy_sd_dd_test1.atr");
   const std::string dos_bytes = read_file(dos);
   const std::string sparta_bytes = read_file(sparta);
   std::string dos_no_dir = dos_bytes;
@@ -123,7 +123,7 @@ TEST(AtrDamage, CorruptDirectoryBytesStayInBounds) {
   };
   TempDir dir("qlb-atr");
   for (const auto& disk : disks) {
-    QLB_FIXTURE_OR_SKIP(path, disk.name);
+    QLB_FIXTURE(path, disk.name);
     const std::string bytes = read_file(path);
     for (std::size_t at = disk.first; at < disk.last; ++at) {
       for (const char value : {'\xFF', '\0'}) {

@@ -59,7 +59,7 @@ TEST(CbmImages, FixturesListAndExtract) {
       {"c64/selfmade_cbmconvert_rel.lnx", {{"RECORDS", EntryKind::File, records()}}},
   };
   for (const auto& c : cases) {
-    QLB_FIXTURE_OR_SKIP(path, c.fixture);
+    QLB_FIXTURE(path, c.fixture);
     const auto read = read_archive(path.string());
     ASSERT_FALSE(read.error) << c.fixture << ": " << *read.error;
     ASSERT_EQ(read.entries.size(), c.want.size()) << c.fixture;
@@ -126,7 +126,7 @@ TEST(CbmImages, TapeSlotsAreCappedAndProgramsGetTheirLoadAddress) {
 }
 
 TEST(CbmImages, DamagedImagesEndWithAnError) {
-  QLB_FIXTURE_OR_SKIP(path, "c64/selfmade_cc1541_35track.d64");
+  QLB_FIXTURE(path, "c64/selfmade_cc1541_35track.d64");
   const std::string good = read_file(path);
   const std::size_t hello_sector = 0;  // track 1 sector 0, HELLO's first
   const std::size_t first_dir = 0x16600;           // track 18 sector 1
@@ -138,7 +138,7 @@ TEST(CbmImages, DamagedImagesEndWithAnError) {
   dir_loop[first_dir] = 18, dir_loop[first_dir + 1] = 1;
   std::string off_disk = good;
   off_disk[hello_sector] = 50, off_disk[hello_sector + 1] = 0;
-  QLB_FIXTURE_OR_SKIP(lynx, "c64/selfmade_cbmconvert.lnx");
+  QLB_FIXTURE(lynx, "c64/selfmade_cbmconvert.lnx");
   const std::string lynx_cut = read_file(lynx).substr(0, 7000);
   TempDir dir;
   const Case cases[] = {

@@ -246,7 +246,7 @@ struct Expected {
 
 TEST(MultiFormatReader, RarFixturesExtractWithTheirRecordedCrcs) {
   auto fixtures = fixtures_dir();
-  if (!fixtures) GTEST_SKIP() << "QLB_FIXTURES (the shared sample archives) is not present";
+  if (!fixtures) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
   const std::vector<Expected> original_set = {
       {"exe/test.exe", 0xCFB109C8}, {"jpg/test.jpg", 0x088814E3}, {"\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt", 0x9BD160FA}};
   struct Case { const char* file; std::vector<Expected> files; };
@@ -302,7 +302,7 @@ TEST(MultiFormatReader, RarFixturesExtractWithTheirRecordedCrcs) {
 
 TEST(MultiFormatReader, RarThatLibarchiveCannotFinishEndsWithAnError) {
   auto fixtures = fixtures_dir();
-  if (!fixtures) GTEST_SKIP() << "QLB_FIXTURES (the shared sample archives) is not present";
+  if (!fixtures) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
   // The first volume of a RAR5 set alone: libarchive ends the data at 0 bytes
   // without a word; the size check turns that into an error.
   auto first_part = read_archive((*fixtures / "rar/v5/multi/Rar5.multi.part01.rar").string());
@@ -323,7 +323,7 @@ TEST(MultiFormatReader, RarThatLibarchiveCannotFinishEndsWithAnError) {
 
 TEST(MultiFormatReader, EncryptedRarEntriesAreFlaggedAndRefused) {
   auto fixtures = fixtures_dir();
-  if (!fixtures) GTEST_SKIP() << "QLB_FIXTURES (the shared sample archives) is not present";
+  if (!fixtures) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
   for (const char* file : {"rar/v2.9/libarchive_rar4_encrypted.rar", "rar/v5/libarchive_rar5_encrypted.rar"}) {
     SCOPED_TRACE(file);
     std::string path = (*fixtures / file).string();

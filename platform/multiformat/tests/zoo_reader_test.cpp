@@ -29,7 +29,7 @@ const ZooCase kCases[] = {
 TEST(ZooReader, ListsAndExtractsEveryFixture) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.fixture);
-    QLB_FIXTURE_OR_SKIP(path, c.fixture);
+    QLB_FIXTURE(path, c.fixture);
     auto listed = list_archive(path.string());
     ASSERT_FALSE(listed.error) << *listed.error;
     ASSERT_EQ(listed.entries.size(), c.files.size());
@@ -57,9 +57,9 @@ void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
 
 // Damaged copies end in an error at the stage named, never in a quiet success.
 TEST(ZooReader, DamagedArchivesEndInAnError) {
-  QLB_FIXTURE_OR_SKIP(stored, "zoo/patool_t.zoo");
-  QLB_FIXTURE_OR_SKIP(lzw, "zoo/unarcrs_default.zoo");
-  QLB_FIXTURE_OR_SKIP(lh5, "zoo/unarcrs_high_per.zoo");
+  QLB_FIXTURE(stored, "zoo/patool_t.zoo");
+  QLB_FIXTURE(lzw, "zoo/unarcrs_default.zoo");
+  QLB_FIXTURE(lh5, "zoo/unarcrs_high_per.zoo");
   const std::string t = read_file(stored);
   const std::string lic = read_file(lzw);
   const std::string per = read_file(lh5);

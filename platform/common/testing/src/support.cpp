@@ -76,6 +76,11 @@ std::optional<fs::path> fixtures_dir() {
   return fs::path(dir);
 }
 
+std::string fixtures_root() {
+  const char* root = std::getenv("QLB_FIXTURES");
+  return root ? root : "(QLB_FIXTURES is not set)";
+}
+
 fs::path fixture(std::string_view relative) {
   const char* root = std::getenv("QLB_FIXTURES");
   if (root == nullptr || *root == '\0') return {};

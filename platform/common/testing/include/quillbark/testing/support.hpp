@@ -40,6 +40,8 @@ std::int64_t mtime_seconds(const std::filesystem::path& path);
 
 // The fixture folder (QLB_FIXTURES), or none when it is not there.
 std::optional<std::filesystem::path> fixtures_dir();
+// The fixture folder as configured, for messages.
+std::string fixtures_root();
 // A file under the fixture folder, or an empty path when it is absent.
 std::filesystem::path fixture(std::string_view relative);
 
@@ -58,6 +60,7 @@ std::string ustar_record(const std::string& name, const std::string& data);
 
 }  // namespace qlb::test_support
 
-#define QLB_FIXTURE_OR_SKIP(var, rel)                                  \
+// The fixtures live in the repository, so a missing one is a failure, never a skip.
+#define QLB_FIXTURE(var, rel)                                          \
   const std::filesystem::path var = ::qlb::test_support::fixture(rel); \
-  if (var.empty()) GTEST_SKIP() << "fixture " << (rel) << " is absent (QLB_FIXTURES)"
+  if (var.empty()) GTEST_FAIL() << "fixture " << (rel) << " is missing from " << ::qlb::test_support::fixtures_root()
