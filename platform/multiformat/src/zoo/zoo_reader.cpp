@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "crc16.hpp"
+#include "quillbark/common/crc16.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "zoo_headers.hpp"
@@ -141,7 +141,7 @@ class ZooReader final : public FormatReader {
       if (written + bytes.size() > limit)
         return std::unexpected(qlb::format("'{}' expands past the limit of {} bytes", current_.name, limit));
       written += bytes.size();
-      crc = zoo::crc16_update(crc, bytes);
+      crc = qlb::crc16_update(crc, bytes);
       return out.write(bytes);
     };
 

@@ -1,8 +1,8 @@
-#include "crc16.hpp"
+#include "quillbark/common/crc16.hpp"
 
 #include <array>
 
-namespace qlb::multiformat::zoo {
+namespace qlb {
 namespace {
 
 constexpr std::array<std::uint16_t, 256> make_table() {
@@ -24,4 +24,4 @@ std::uint16_t crc16_update(std::uint16_t crc, std::span<const char> bytes) {
   return crc;
 }
 
-}  // namespace qlb::multiformat::zoo
+}  // namespace qlb
