@@ -239,6 +239,95 @@ TEST(MultiFormatReader, SingleStreamsAreOneEntryNamedAfterTheStem) {
   EXPECT_EQ(plain.error_stage, "open");
 }
 
+// A compressed file inside a compressed file comes out as the inner compressed
+// file, as gzip, xz, zstd and bzip2 themselves give it; an empty stream is one
+// empty file.
+TEST(MultiFormatReader, SingleStreamsLoseExactlyOneLayer) {
+  TempDir dir;
+  write_file(dir / "notes.txt", sample_text(5000, 7));
+  write_file(dir / "nothing", "");
+  struct Case { const char* archive; const char* tool; const char* create; const char* inner; };
+  const Case cases[] = {
+      {"twice.xz", "xz", "xz -c notes.txt > inner.xz && xz -c inner.xz > twice.xz", "inner.xz"},
+      {"twice.bz2", "bzip2", "bzip2 -c < notes.txt > inner.bz2 && bzip2 -c < inner.bz2 > twice.bz2", "inner.bz2"},
+      {"twice.zst", "zstd", "zstd -q -c notes.txt > inner.zst && zstd -q -c inner.zst > twice.zst", "inner.zst"},
+      {"mixed.bz2", "bzip2", "xz -c notes.txt > inner.xz && bzip2 -c < inner.xz > mixed.bz2", "inner.xz"},
+      {"empty.gz", "gzip", "gzip -c nothing > empty.gz", "nothing"},
+      {"empty.xz", "xz", "xz -c nothing > empty.xz", "nothing"},
+      {"empty.zst", "zstd", "zstd -q -c nothing > empty.zst", "nothing"},
+      {"empty.bz2", "bzip2", "bzip2 -c < nothing > empty.bz2", "nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    if (!have_tool(c.tool)) {
+      ADD_FAILURE() << c.tool << " is not installed";
+      continue;
+    }
+    ASSERT_TRUE(run(dir.path(), c.create));
+    auto read = read_archive((dir / c.archive).string());
+    ASSERT_FALSE(read.error) << read.error_stage << ": " << *read.error;
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(read.entries[0].header.name, fs::path(c.archive).stem().string());
+    EXPECT_EQ(read.entries[0].header.compressed, fs::file_size(dir / c.archive));
+    ASSERT_TRUE(read.entries[0].data);
+    EXPECT_TRUE(*read.entries[0].data == read_file(dir / c.inner));
+    auto listed = list_archive((dir / c.archive).string());
+    ASSERT_FALSE(listed.error) << *listed.error;
+    EXPECT_EQ(listed.entries.size(), 1u);
+  }
+  // Without bidding the name's promise is checked by the data's first bytes.
+  for (const char* name : {"plain.xz", "plain.bz2", "plain.zst"}) {
+    write_file(dir / name, "not compressed at all\n");
+    auto plain = read_archive((dir / name).string());
+    ASSERT_TRUE(plain.error) << name;
+    EXPECT_EQ(plain.error->rfind("The file is not ", 0), 0u) << *plain.error;
+    EXPECT_EQ(plain.error_stage, "open");
+  }
+}
+
+// GNU tar's sparse files, in each of its formats, come out byte-equal to tar -x,
+// including those that end in a hole and one that is nothing but a hole.
+TEST(MultiFormatReader, SparseTarFilesKeepTheirHoles) {
+  if (!have_tool("tar")) GTEST_SKIP() << "tar is not installed";
+  TempDir dir;
+  ASSERT_TRUE(run(dir.path(),
+                  "mkdir src && cd src && printf 'start\\n' > tail-hole && truncate -s 200000 tail-hole && "
+                  "truncate -s 70000 all-hole && truncate -s 90000 mid && printf 'middle' | "
+                  "dd of=mid bs=1 seek=40000 conv=notrunc 2>/dev/null && printf 'end\\n' >> mid"));
+  struct Case { const char* archive; const char* create; };
+  const Case cases[] = {
+      {"gnu.tar", "tar --sparse --format=gnu -cf gnu.tar -C src tail-hole all-hole mid"},
+      {"pax00.tar", "tar --sparse --sparse-version=0.0 --format=pax -cf pax00.tar -C src tail-hole all-hole mid"},
+      {"pax01.tar", "tar --sparse --sparse-version=0.1 --format=pax -cf pax01.tar -C src tail-hole all-hole mid"},
+      {"pax10.tar", "tar --sparse --sparse-version=1.0 --format=pax -cf pax10.tar -C src tail-hole all-hole mid"},
+      {"pax10.tgz", "tar --sparse --sparse-version=1.0 --format=pax -czf pax10.tgz -C src tail-hole all-hole mid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ASSERT_TRUE(run(dir.path(), c.create));
+    std::string ref = std::string("ref_") + c.archive;
+    ASSERT_TRUE(run(dir.path(), "mkdir " + ref + " && tar -xf " + c.archive + " -C " + ref));
+    expect_matches_reference(read_archive((dir / c.archive).string()), dir / ref);
+  }
+}
+
+// A TAR header whose checksum fails is passed over as bsdtar passes over it: the
+// entries before and after it are read, and bsdtar extracts the same ones.
+TEST(MultiFormatReader, DamagedTarHeaderIsPassedOverAsBsdtarDoes) {
+  if (!have_tool("tar") || !have_tool("bsdtar")) GTEST_SKIP() << "tar or bsdtar is not installed";
+  TempDir dir;
+  write_file(dir / "src" / "a.txt", "first\n");
+  write_file(dir / "src" / "b.txt", "second\n");
+  write_file(dir / "src" / "c.txt", "third\n");
+  ASSERT_TRUE(run(dir.path(), "tar --format=ustar -cf t.tar -C src a.txt b.txt c.txt"));
+  std::string bytes = read_file(dir / "t.tar");
+  bytes[1024] = static_cast<char>(bytes[1024] ^ 0x20);  // the second header's name, so its checksum fails
+  write_file(dir / "bad.tar", bytes);
+  ASSERT_TRUE(run(dir.path(), "mkdir ref && bsdtar -xf bad.tar -C ref 2>/dev/null"));
+  expect_matches_reference(read_archive((dir / "bad.tar").string()), dir / "ref");
+  EXPECT_EQ(files_under(dir / "ref").size(), 2u);
+}
+
 struct Expected {
   const char* name;
   std::uint32_t crc;

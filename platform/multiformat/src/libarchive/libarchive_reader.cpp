@@ -2,6 +2,8 @@
 // always UTF-8, entry kinds in our terms, refusal of encrypted entries it cannot
 // decrypt (with a message that says so, instead of a decoder's complaint about
 // ciphertext), and a check that each entry's data is as long as its header says.
+// A single compressed file loses exactly one layer of compression, as every peer
+// tool does: bidding would peel a .xz found inside the .xz as well.
 #include "libarchive_reader.hpp"
 
 #include <archive.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "quillbark/common/charset.hpp"
@@ -28,6 +32,7 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;  // large sequential reads of the archive file
 constexpr std::size_t kDataChunk = 64 * 1024;
+constexpr std::uint64_t kMaxHeaderRetries = std::uint64_t{1} << 24;  // 8 GiB of damaged 512-byte blocks
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -58,6 +63,26 @@ struct FilterInfo {
   const char* name;
 };
 
+// The first bytes each filter's data starts with. The filter is appended without
+// libarchive's bidding (which would also take an inner layer), so the promise of
+// the name is checked here instead.
+bool starts_with_magic(int fd, Filter filter) {
+  unsigned char head[6] = {};
+  ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got < 0) return false;
+  auto is = [&](std::initializer_list<unsigned char> magic) {
+    return static_cast<std::size_t>(got) >= magic.size() && std::equal(magic.begin(), magic.end(), head);
+  };
+  switch (filter) {
+    case Filter::Bzip2: return is({'B', 'Z', 'h'});
+    case Filter::Xz: return is({0xFD, '7', 'z', 'X', 'Z', 0x00});
+    // A frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F) in front of one.
+    case Filter::Zstd: return is({0x28, 0xB5, 0x2F, 0xFD}) || (got >= 4 && (head[0] & 0xF0) == 0x50 && head[1] == 0x2A &&
+                                                              head[2] == 0x4D && head[3] == 0x18);
+    default: return true;
+  }
+}
+
 FilterInfo filter_info(Filter filter) {
   switch (filter) {
     case Filter::None: return {ARCHIVE_FILTER_NONE, "uncompressed"};
@@ -81,14 +106,21 @@ void enable_format(archive* a, LibarchiveFormat format) {
     case Container::Lha: archive_read_support_format_lha(a); break;
     case Container::Cab: archive_read_support_format_cab(a); break;
     case Container::Zip: archive_read_support_format_zip(a); break;
-    case Container::Raw: archive_read_support_format_raw(a); break;
+    case Container::Raw:
+      archive_read_support_format_raw(a);
+      // The raw format refuses empty data; an empty stream is one empty file.
+      archive_read_support_format_empty(a);
+      break;
   }
   switch (format.filter) {
     case Filter::None: break;
     case Filter::Gzip: break;  // decoded by GzipSource, which checks what libarchive would not
-    case Filter::Bzip2: archive_read_support_filter_bzip2(a); break;
-    case Filter::Xz: archive_read_support_filter_xz(a); break;
-    case Filter::Zstd: archive_read_support_filter_zstd(a); break;
+    // Appended rather than bid for, so exactly one layer comes off.
+    case Filter::Bzip2:
+    case Filter::Xz:
+    case Filter::Zstd: archive_read_append_filter(a, filter_info(format.filter).code); break;
+    // The compress filter reads its header when appended, before there is data to
+    // read; it is left to bidding.
     case Filter::Compress: archive_read_support_filter_compress(a); break;
   }
 }
@@ -167,6 +199,10 @@ class LibarchiveReader final : public FormatReader {
 
   std::expected<void, std::string> skip_entry() override {
     if (!has_current_ || data_done_) return {};
+    if (empty_stream_) {
+      data_done_ = true;
+      return {};
+    }
     Utf8ThreadLocale locale;
     data_done_ = true;
     int r = archive_read_data_skip(archive_.get());
@@ -182,19 +218,29 @@ class LibarchiveReader final : public FormatReader {
     if (current_.encrypted && !libarchive_decrypts(format_.container))
       return std::unexpected(qlb::format("'{}' is encrypted, and decrypting {} entries is not supported yet",
                                          current_.name, multi_format_label(kind_)));
+    if (empty_stream_) return 0;
     Utf8ThreadLocale locale;
     std::uint64_t total = 0;
     for (;;) {
-      la_ssize_t n = archive_read_data(archive_.get(), chunk_.get(), kDataChunk);
-      if (n == 0) break;
-      if (n < 0) return std::unexpected(data_error());
-      total += static_cast<std::uint64_t>(n);
-      if (entry_size_limit_ && total > *entry_size_limit_)
-        return std::unexpected(
-            qlb::format("'{}' expands past the limit of {} bytes", current_.name, *entry_size_limit_));
-      if (auto written = out.write({chunk_.get(), static_cast<std::size_t>(n)}); !written)
+      const void* block = nullptr;
+      std::size_t n = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(archive_.get(), &block, &n, &offset);
+      if (r == ARCHIVE_EOF) break;
+      // A warning here is a failed CRC (7z, LHA): the data is wrong, as bsdtar reports it.
+      if (r != ARCHIVE_OK) return std::unexpected(data_error());
+      // Blocks come in order; the gaps between them are the holes of a sparse file.
+      if (offset < 0 || static_cast<std::uint64_t>(offset) < total)
+        return std::unexpected(qlb::format("The data of '{}' runs back over itself (damaged data)", current_.name));
+      if (auto filled = write_zeros(out, static_cast<std::uint64_t>(offset) - total, total); !filled)
+        return std::unexpected(std::move(filled.error()));
+      if (auto written = write_limited(out, {static_cast<const char*>(block), n}, total); !written)
         return std::unexpected(std::move(written.error()));
     }
+    // A sparse file that ends in a hole has no block for it: the hole still counts.
+    if (current_sparse_ && current_.size_known && total < current_.size)
+      if (auto filled = write_zeros(out, current_.size - total, total); !filled)
+        return std::unexpected(std::move(filled.error()));
     if (verify_sizes_ && current_.size_known && total != current_.size) {
       if (total < current_.size)
         return std::unexpected(qlb::format("The data of '{}' ended after {} of its {} bytes (damaged data or a missing volume)",
@@ -212,11 +258,19 @@ class LibarchiveReader final : public FormatReader {
     // Unread data of the current entry is passed over here, and may fail.
     const bool passing_over = has_current_ && !data_done_;
     has_current_ = false;
+    if (ended_) return std::optional<EntryHeader>();
     int r = archive_read_next_header(archive_.get(), &entry);
+    // As bsdtar does: a header libarchive asks to retry (a damaged TAR header) is
+    // passed over, and a warning is read on. A TAR retry consumes a block; the cap
+    // only guards against a format that would retry without moving on.
+    for (std::uint64_t retries = 0; r == ARCHIVE_RETRY && retries < kMaxHeaderRetries; ++retries)
+      r = archive_read_next_header(archive_.get(), &entry);
     if (r == ARCHIVE_EOF) {
+      ended_ = true;
       // libarchive takes a RAR5 archive cut short for one that simply ends.
       if (archive_format(archive_.get()) == ARCHIVE_FORMAT_RAR_V5 && rar_.found && !rar_.complete)
         return std::unexpected(std::string("The archive is truncated: its end-of-archive record is missing"));
+      if (format_.container == Container::Raw && index_ == 0) return empty_stream_header();
       return std::optional<EntryHeader>();
     }
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(passing_over ? data_error() : last_error());
@@ -239,11 +293,46 @@ class LibarchiveReader final : public FormatReader {
     else if (format_.container == Container::Tar && format_.filter == Filter::None && header.kind == EntryKind::File)
       header.compressed = header.size;
 
+    current_sparse_ = archive_entry_sparse_count(entry) > 0;
     ++index_;
     has_current_ = true;
     data_done_ = false;
     current_ = header;
     return std::optional<EntryHeader>(std::move(header));
+  }
+
+  // A single stream that decodes to nothing is still one file, empty.
+  std::optional<EntryHeader> empty_stream_header() {
+    EntryHeader header;
+    header.name = stem_;
+    header.size_known = true;
+    header.compressed = file_length_;
+    empty_stream_ = true;
+    current_sparse_ = false;
+    ++index_;
+    has_current_ = true;
+    data_done_ = false;
+    current_ = header;
+    return header;
+  }
+
+  std::expected<void, std::string> write_limited(EntryWriter& out, std::span<const char> bytes, std::uint64_t& total) {
+    if (bytes.empty()) return {};
+    total += bytes.size();
+    if (entry_size_limit_ && total > *entry_size_limit_)
+      return std::unexpected(qlb::format("'{}' expands past the limit of {} bytes", current_.name, *entry_size_limit_));
+    return out.write(bytes);
+  }
+
+  std::expected<void, std::string> write_zeros(EntryWriter& out, std::uint64_t count, std::uint64_t& total) {
+    if (count == 0) return {};
+    std::fill_n(chunk_.get(), kDataChunk, '\0');
+    while (count > 0) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDataChunk));
+      if (auto written = write_limited(out, {chunk_.get(), piece}, total); !written) return written;
+      count -= piece;
+    }
+    return {};
   }
 
   // The walked RAR header of the entry just read, when it is surely the same
@@ -283,6 +372,9 @@ class LibarchiveReader final : public FormatReader {
   EntryHeader current_;
   bool has_current_ = false;
   bool data_done_ = false;
+  bool current_sparse_ = false;
+  bool empty_stream_ = false;  // the one entry of a single stream with no data
+  bool ended_ = false;
   std::size_t index_ = 0;
 };
 
@@ -323,8 +415,15 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
     if (gzip->open_archive(handle.get()) != ARCHIVE_OK)
       return std::unexpected(gzip->error() ? *gzip->error() : error_of(handle.get()));
   } else {
+    if (!starts_with_magic(file.get(), format.filter))
+      return std::unexpected(qlb::format("The file is not {}-compressed", filter.name));
     if (archive_read_open_fd(handle.get(), file.get(), kReadBlock) != ARCHIVE_OK)
       return std::unexpected(error_of(handle.get()));
+    // An appended filter that fails on its first data leaves the open successful
+    // with only its message set, and the empty format would take the silence for
+    // an empty stream.
+    if (const char* failed = archive_error_string(handle.get()); failed && *failed)
+      return std::unexpected(std::string(failed));
     // With the promised filter absent libarchive would read the file as it is,
     // and the raw format would take any file at all.
     if (format.filter != Filter::None && archive_filter_code(handle.get(), 0) != filter.code)
