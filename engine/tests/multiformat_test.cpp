@@ -169,8 +169,8 @@ TEST(MultiFormat, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   write_file(t / "x.tqt", "squeezed, perhaps");
   auto sq = list_archive((t / "x.tqt").string(), std::nullopt);
   ASSERT_FALSE(sq);
-  EXPECT_EQ(sq.error(), "압축 파일을 열지 못했습니다: SQ archives cannot be read yet");
-  EXPECT_EQ(error_of(extract(t / "x.tqt", t / "out")), "압축 파일을 열지 못했습니다: SQ archives cannot be read yet");
+  EXPECT_EQ(sq.error(), "압축 파일을 열지 못했습니다: The file is not a squeezed (SQ) file");
+  EXPECT_EQ(error_of(extract(t / "x.tqt", t / "out")), "압축 파일을 열지 못했습니다: The file is not a squeezed (SQ) file");
   EXPECT_FALSE(fs::exists(t / "out"));
 }
 

@@ -8,6 +8,7 @@
 #include "cbm/t64_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
+#include "sq/sq_reader.hpp"
 #include "zoo/zoo_reader.hpp"
 
 namespace qlb::multiformat {
@@ -48,7 +49,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Arc, open_not_yet_readable},
     FormatRow{K::Arj, open_not_yet_readable},
     FormatRow{K::Zoo, open_zoo},
-    FormatRow{K::Sq, open_not_yet_readable},
+    FormatRow{K::Sq, open_sq},
     FormatRow{K::Sqz, open_not_yet_readable},
     FormatRow{K::Ice, open_not_yet_readable},
     FormatRow{K::PackIce, open_not_yet_readable},

@@ -511,7 +511,7 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   }
   struct Case { const char* name; const char* label; };
   const Case not_yet[] = {
-      {"a.ace", "ACE"}, {"a.arc", "ARC"},  {"a.arj", "ARJ"}, {"x.tqt", "SQ"},    {"a.sqz", "SQZ"},
+      {"a.ace", "ACE"}, {"a.arc", "ARC"},  {"a.arj", "ARJ"}, {"a.sqz", "SQZ"},
       {"a.ice", "ICE"}, {"a.pi9", "PACK-ICE"}, {"a.hyp", "HYP"}, {"a.ha", "HA"}, {"x.j", "JAR"},   {"a.uc2", "UC2"},
       {"a.lzx", "LZX"}, {"a.adf", "ADF"},  {"a.hdf", "HDF"},
       {"disk.ST", "FAT12"}, {"a.dms", "DMS"},
