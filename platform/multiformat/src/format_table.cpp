@@ -6,6 +6,7 @@
 #include "cbm/d64_reader.hpp"
 #include "cbm/lynx_reader.hpp"
 #include "cbm/t64_reader.hpp"
+#include "fat12/fat12_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
 #include "sq/sq_reader.hpp"
@@ -63,7 +64,7 @@ constexpr std::array kFormats = {
     FormatRow{K::D64, open_d64},
     FormatRow{K::Adf, open_not_yet_readable},
     FormatRow{K::Hdf, open_not_yet_readable},
-    FormatRow{K::Fat12, open_not_yet_readable},
+    FormatRow{K::Fat12, open_fat12},
     FormatRow{K::Dms, open_not_yet_readable},
     FormatRow{K::Atr, open_atr},
 };
