@@ -1,5 +1,7 @@
 #include "iso_entries.hpp"
 
+#include <optional>
+
 #include "quillbark/common/format.hpp"
 #include "quillbark/engine/formats.hpp"
 
@@ -9,6 +11,10 @@ namespace {
 std::string iso_entry_read_error(std::string_view reader_error) {
   return qlb::format("ISO 항목을 읽지 못했습니다: {}", reader_error);
 }
+
+// A file stored as several records (each but the last flagged) is one file on disk;
+// a bound on its records keeps a damaged folder from growing the list without end.
+constexpr std::size_t kMaxExtentsPerFile = 65536;
 
 std::string entry_name(const std::string& prefix, const std::string& record_name) {
   return prefix.empty() ? record_name : prefix + "/" + record_name;
@@ -31,7 +37,7 @@ std::expected<void, std::string> for_each_record(const iso9660::Image& image, co
 }
 
 // One selected file: skipped, or written in full, or the error that ends the walk.
-std::expected<void, std::string> extract_file(const iso9660::Image& image, const iso9660::Record& record,
+std::expected<void, std::string> extract_file(const iso9660::Image& image, std::vector<iso9660::Extent> extents,
                                               const std::string& name, IsoExtraction& state) {
   auto relative = safe_relative_path(name);
   if (!relative) {
@@ -46,7 +52,7 @@ std::expected<void, std::string> extract_file(const iso9660::Image& image, const
   if (auto made = create_parent(target); !made) return std::unexpected(made.error());
   auto file = TargetFile::create(target);
   if (!file) return std::unexpected(file.error());
-  auto reader = image.read_file(record);
+  auto reader = image.read_file(std::move(extents));
   auto copied = copy_into_target(reader, *file, name, state.buffer);
   if (!copied) return std::unexpected(copied.error());
   ++state.tally.extracted;
@@ -78,13 +84,55 @@ std::expected<void, std::string> collect_iso_entries(const iso9660::Image& image
   });
 }
 
+namespace {
+
+// The records of one multi-extent file met so far, and how many of their positions
+// were selected.
+struct PendingFile {
+  std::string name;
+  std::vector<iso9660::Extent> extents;
+  std::uint64_t selected = 0;
+};
+
+// Writes a multi-extent file once, its extents joined, when any of its positions was
+// selected; `current` counts each selected position, the other counts the file once.
+std::expected<void, std::string> finish_pending(const iso9660::Image& image, std::optional<PendingFile>& pending,
+                                                IsoExtraction& state, const host::AppRef& app) {
+  if (!pending) return {};
+  PendingFile file = std::move(*pending);
+  pending.reset();
+  if (file.selected == 0) return {};
+  state.tally.current += file.selected;
+  if (auto done = extract_file(image, std::move(file.extents), file.name, state); !done) return done;
+  state.tally.offer(app, file.name);
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> extract_iso_entries(const iso9660::Image& image, const iso9660::Folder& folder,
                                                      const std::string& prefix, IsoExtraction& state,
                                                      const host::AppRef& app) {
-  return for_each_record(image, folder, [&](const iso9660::Record& record) -> std::expected<void, std::string> {
+  std::optional<PendingFile> pending;
+  auto walked = for_each_record(image, folder, [&](const iso9660::Record& record) -> std::expected<void, std::string> {
     const std::string name = entry_name(prefix, record.name);
+    // A flagged record is continued by the next record of the same name; anything else
+    // ends the file with the extents it has.
+    if (pending && (record.is_dir || name != pending->name))
+      if (auto done = finish_pending(image, pending, state, app); !done) return done;
     const std::uint64_t position = state.nextPosition++;
     const bool selected = state.selected.contains(position);
+
+    if (!record.is_dir && (pending || record.more_extents)) {
+      if (!pending) pending = PendingFile{name, {}, 0};
+      if (pending->extents.size() == kMaxExtentsPerFile)
+        return std::unexpected(iso_entry_read_error(
+            qlb::format("Parse error: '{}' is stored in more than {} records", name, kMaxExtentsPerFile)));
+      pending->extents.push_back(record.extent);
+      if (selected) ++pending->selected;
+      if (!record.more_extents) return finish_pending(image, pending, state, app);
+      return {};
+    }
 
     if (record.is_dir) {
       if (selected) {
@@ -102,10 +150,13 @@ std::expected<void, std::string> extract_iso_entries(const iso9660::Image& image
     }
     if (!selected) return {};
     ++state.tally.current;
-    if (auto done = extract_file(image, record, name, state); !done) return done;
+    if (auto done = extract_file(image, {record.extent}, name, state); !done) return done;
     state.tally.offer(app, name);
     return {};
   });
+  if (!walked) return walked;
+  // The folder ended while a file still expected more records: it gets what it has.
+  return finish_pending(image, pending, state, app);
 }
 
 }  // namespace qlb::engine

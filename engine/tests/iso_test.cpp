@@ -34,6 +34,50 @@ struct Row {
   bool isDir;
 };
 
+constexpr std::size_t kBlock = 2048;
+constexpr std::size_t kRootRecordAt = 16 * kBlock + 156;  // in the primary volume descriptor
+
+std::uint32_t le32_at(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+// A both-byte-order 32-bit field: little-endian, then big-endian.
+void put_both32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    b[at + 7 - static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  }
+}
+
+// Stores the root file `identifier` as several directory records of `piece` bytes each
+// (the last holds the rest), every one but the last flagged as continued: the way an
+// image keeps a file above 4 GiB, at a size a test can afford. The records are
+// inserted in the root folder's first block, which must have the room.
+std::string split_into_extents(std::string image, const std::string& identifier, std::uint32_t piece) {
+  const std::size_t root = std::size_t{le32_at(image, kRootRecordAt + 2)} * kBlock;
+  const std::size_t at = image.find(identifier, root);
+  EXPECT_TRUE(at != std::string::npos && at < root + kBlock) << identifier;
+  const std::size_t start = at - 33;
+  const std::size_t length = static_cast<unsigned char>(image[start]);
+  const std::string record = image.substr(start, length);
+  const std::uint32_t first = le32_at(record, 2), size = le32_at(record, 10);
+  std::string records;
+  for (std::uint32_t done = 0; done < size; done += piece) {
+    std::string r = record;
+    const std::uint32_t part = std::min(piece, size - done);
+    put_both32(r, 2, first + done / kBlock);
+    put_both32(r, 10, part);
+    if (done + part < size) r[25] = static_cast<char>(r[25] | 0x80);
+    records += r;
+  }
+  std::string block = image.substr(root, kBlock);
+  block.replace(start - root, length, records);
+  EXPECT_EQ(block.find_first_not_of('\0', kBlock), std::string::npos) << "no room in the root folder's block";
+  image.replace(root, kBlock, block.substr(0, kBlock));
+  return image;
+}
+
 }  // namespace
 
 TEST(IsoListing, PreOrderWithPrimaryNamesAndEqualTotals) {
@@ -196,6 +240,75 @@ TEST(IsoExtraction, RefusedNamesAreSkippedWithAReport) {
   EXPECT_EQ(tree_files(t / "out"), (std::vector<std::pair<std::string, std::string>>{{"ok.txt", "ok"}}));
   ASSERT_EQ(x.events.size(), 2u);
   EXPECT_EQ(x.events[0].name, "a:b");
+}
+
+// A file stored as several records is listed record by record, as the image holds it,
+// but extracted once, its records joined in order, and counted once, with overwrite on
+// and off.
+TEST(IsoExtraction, MultiExtentFileIsWrittenOnceWhole) {
+  if (!have_tool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  TempDir t;
+  const std::string big = sample_data(5 * kBlock + 300, 17);
+  write_file(t / "src/A.TXT", "before\n");
+  write_file(t / "src/BIG.BIN", big);
+  write_file(t / "src/Z.TXT", "after\n");
+  ASSERT_TRUE(make_iso(t / "src", t / "one.iso", "-no-pad"));
+  write_file(t / "multi.iso", split_into_extents(read_file(t / "one.iso"), "BIG.BIN;1", 2 * kBlock));
+
+  auto listing = qlb::engine::list_archive((t / "multi.iso").string(), std::nullopt);
+  ASSERT_TRUE(listing) << listing.error();
+  std::vector<std::pair<std::string, std::uint64_t>> rows;
+  for (const auto& e : listing->entries) rows.emplace_back(e.name, e.size);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{
+                      {"A.TXT", 7}, {"BIG.BIN", 2 * kBlock}, {"BIG.BIN", 2 * kBlock}, {"BIG.BIN", kBlock + 300}, {"Z.TXT", 6}}));
+  EXPECT_EQ(listing->totalSize, 7 + big.size() + 6);
+
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite on" : "overwrite off");
+    fs::remove_all(t / "out");
+    if (overwrite) write_file(t / "out/BIG.BIN", "an older file");
+    auto x = extract(t / "multi.iso", t / "out", {}, overwrite);
+    ASSERT_TRUE(x.result) << error_of(x);
+    EXPECT_EQ(x.result->extracted, 3u);
+    EXPECT_EQ(x.result->skipped, 0u);
+    EXPECT_EQ(x.result->bytes, 7 + big.size() + 6);
+    EXPECT_TRUE(read_file(t / "out/BIG.BIN") == big);
+    // The file reports once, after its last record: no report stops inside it.
+    for (const auto& e : x.events) EXPECT_TRUE(e.current != 2 && e.current != 3) << e.current;
+    ASSERT_FALSE(x.events.empty());
+    EXPECT_EQ(x.events.back().current, 5u);
+    EXPECT_EQ(x.events.back().total, 5u);
+  }
+
+  // Any one of its positions selects the whole file; an existing one without overwrite is one skip.
+  auto middle = extract(t / "multi.iso", t / "mid", {2});
+  ASSERT_TRUE(middle.result) << error_of(middle);
+  EXPECT_EQ(middle.result->extracted, 1u);
+  EXPECT_TRUE(read_file(t / "mid/BIG.BIN") == big);
+  auto again = extract(t / "multi.iso", t / "mid", {1, 2, 3}, false);
+  ASSERT_TRUE(again.result) << error_of(again);
+  EXPECT_EQ(again.result->skipped, 1u);
+  EXPECT_EQ(again.result->extracted, 0u);
+  ASSERT_EQ(again.events.size(), 1u);
+  EXPECT_EQ(again.events[0].current, 3u);
+}
+
+// The root's record in the primary descriptor may be longer than the 34-byte field
+// (68 bytes with system-use data, as some authoring tools write it): read by its length.
+TEST(IsoListing, LongRootRecordInThePrimaryDescriptor) {
+  QLB_REQUIRE_MASTERING_TOOL();
+  TempDir t;
+  std::string image = read_file(docs_image(t));
+  image[kRootRecordAt] = static_cast<char>(68);
+  write_file(t / "long-root.iso", image);
+  auto listing = qlb::engine::list_archive((t / "long-root.iso").string(), std::nullopt);
+  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_EQ(listing->entries.size(), 3u);
+  EXPECT_EQ(listing->entries[1].name, "DOCS/README.TXT");
+  auto x = extract(t / "long-root.iso", t / "out");
+  ASSERT_TRUE(x.result) << error_of(x);
+  EXPECT_EQ(x.result->extracted, 2u);
+  EXPECT_EQ(read_file(t / "out/DOCS/README.TXT"), "readme text\n");
 }
 
 TEST(IsoErrors, OpeningAndReadingTexts) {

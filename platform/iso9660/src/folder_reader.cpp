@@ -46,6 +46,7 @@ std::expected<std::optional<Record>, std::string> FolderReader::next() {
     record.is_dir = raw->is_dir;
     record.size = raw->extent.length;
     record.extent = raw->extent;
+    record.more_extents = raw->more_extents && !raw->is_dir;
     if (record.is_dir && record.name != "." && record.name != "..") {
       const unsigned depth = folder_.depth_ + 1;
       if (depth > kMaxFolderDepth)

@@ -7,6 +7,7 @@ namespace qlb::iso9660::detail {
 namespace {
 
 constexpr std::byte kFlagDirectory{0x02};
+constexpr std::byte kFlagMultiExtent{0x80};
 
 std::unexpected<std::string> parse_error(std::string detail) { return std::unexpected("Parse error: " + detail); }
 
@@ -46,6 +47,7 @@ std::expected<RawRecord, std::string> parse_record(std::span<const std::byte> by
   record.extent.first_block = std::uint64_t{le32(bytes, 2)} + std::to_integer<std::uint64_t>(bytes[1]);
   record.extent.length = le32(bytes, 10);
   record.is_dir = (bytes[25] & kFlagDirectory) != std::byte{0};
+  record.more_extents = (bytes[25] & kFlagMultiExtent) != std::byte{0};
   record.identifier = std::string_view(reinterpret_cast<const char*>(bytes.data()) + kRecordFixedPart, identifier_length);
   return record;
 }

@@ -19,6 +19,7 @@ struct RawRecord {
   std::size_t length = 0;       // bytes the record occupies
   Extent extent;
   bool is_dir = false;
+  bool more_extents = false;
   std::string_view identifier;  // points into the bytes given to parse_record
 };
 

@@ -74,6 +74,9 @@ struct Record {
   bool is_dir = false;
   std::uint32_t size = 0;         // the 32-bit data length as recorded
   Extent extent;
+  // A file larger than one extent can hold is stored as several records of the same
+  // name, each but the last flagged; their extents joined in order are its data.
+  bool more_extents = false;
   std::optional<Folder> folder;   // set for folder records other than "." and ".."
 };
 
@@ -97,18 +100,20 @@ class FolderReader {
   std::vector<std::byte> block_;        // on the heap: readers live in the frames of recursive walks
 };
 
-// A file's data from its first logical block up to its data length. Borrows the image.
+// A file's data: each extent from its first logical block up to its data length, in
+// order. Borrows the image.
 class FileReader {
  public:
-  // Up to out.size() bytes; 0 once the data length is reached.
+  // Up to out.size() bytes; 0 once the last extent's data length is reached.
   std::expected<std::size_t, std::string> read(std::span<std::byte> out);
 
  private:
   friend class Image;
-  FileReader(ImageSource& source, Extent extent) : source_(&source), extent_(extent) {}
+  FileReader(ImageSource& source, std::vector<Extent> extents) : source_(&source), extents_(std::move(extents)) {}
   ImageSource* source_;
-  Extent extent_;
-  std::uint32_t done_ = 0;
+  std::vector<Extent> extents_;
+  std::size_t current_ = 0;  // the extent being read
+  std::uint32_t done_ = 0;   // bytes of it already read
 };
 
 class Image {
@@ -120,6 +125,8 @@ class Image {
   Folder root() const;
   FolderReader read_folder(const Folder& folder) const;
   FileReader read_file(const Record& file) const;
+  // The data of a file stored as several records, their extents in record order.
+  FileReader read_file(std::vector<Extent> extents) const;
 
  private:
   Image(std::unique_ptr<ImageSource> source, Extent root) : source_(std::move(source)), root_(root) {}
