@@ -137,6 +137,58 @@ TEST(WriteZip, LevelsPasswordsAndRealTools) {
   EXPECT_EQ(out.find("AES"), std::string::npos);
 }
 
+// Made by Unix, the archive means what its fields say: every peer extracts the
+// UTF-8 names as they are (Info-ZIP unzip read them as a DOS code page before)
+// and gives the files rw-r--r--.
+TEST(WriteZip, PeersExtractKoreanNamesAndModes) {
+  TempDir t;
+  write_file(t / "src/한글 이름.txt", "name with Korean");
+  write_file(t / "src/폴더/안쪽.txt", "inside");
+  write_file(t / "src/plain.txt", "ascii");
+  ASSERT_TRUE(fs::exists(t / "src/plain.txt"));
+  fs::permissions(t / "src/plain.txt", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  auto r = create({t / "src"}, t / "k.zip");
+  ASSERT_TRUE(r.result) << r.result.error();
+  struct Peer { const char* tool; const char* command; };
+  const Peer peers[] = {
+      {"unzip", "unzip -q k.zip -d unzip"},
+      {"7zz", "7zz x -bd -y -ounzip7 k.zip > /dev/null && mv unzip7 7zz"},
+      {"bsdtar", "mkdir bsdtar && bsdtar -xf k.zip -C bsdtar"},
+      {"python3", "python3 -c \"import sys, zipfile; zipfile.ZipFile('k.zip').extractall('python')\""},
+  };
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"src/plain.txt", "ascii"}, {"src/폴더/안쪽.txt", "inside"}, {"src/한글 이름.txt", "name with Korean"}};
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.tool);
+    if (!have_tool(peer.tool)) {
+      ADD_FAILURE() << peer.tool << " is not installed";
+      continue;
+    }
+    std::string out;
+    ASSERT_EQ(run_shell("cd " + shell_quote(t.path()) + " && umask 022 && " + peer.command, &out), 0) << out;
+    const fs::path root = t / (std::string(peer.tool) == "python3" ? "python" : peer.tool);
+    auto files = tree_files(root);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expected);
+    // Python's zipfile sets no modes at all; the others take them from the archive.
+    if (std::string(peer.tool) != "python3") {
+      for (const auto& [name, _] : expected)
+        EXPECT_EQ(fs::status(root / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+            << name;
+    }
+  }
+  // What zipfile reads from the central directory: Unix as the maker, a regular rw-r--r-- file.
+  std::string out;
+  ASSERT_EQ(run_shell("cd " + shell_quote(t.path()) +
+                          " && python3 -c \"import zipfile\nfor i in zipfile.ZipFile('k.zip').infolist(): "
+                          "print(i.create_system, oct(i.external_attr >> 16), i.filename)\"",
+                      &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "3 0o100644 src/plain.txt\n3 0o100644 src/폴더/안쪽.txt\n3 0o100644 src/한글 이름.txt\n");
+}
+
 TEST(WriteZip, ManySmallEntriesGiveZip64) {
   QLB_REQUIRE_TOOL("7zz");
   TempDir t;

@@ -29,6 +29,7 @@ constexpr std::size_t kPendingLimit = 1 << 20;
 constexpr std::uint8_t kAesStrength256 = 3;
 constexpr std::size_t kAesSalt256 = 16;
 constexpr std::uint16_t kVersionZip64 = 45;
+constexpr std::uint16_t kMadeByUnix = 3 << 8;
 
 struct CentralEntry {
   std::string name;
@@ -266,7 +267,9 @@ struct Writer::Impl {
       if (big_sizes) zip64.u64(e.size).u64(e.compressed);
       if (big_offset) zip64.u64(e.offset);
       std::uint16_t version = zip64.size() > 0 ? std::max(e.version, kVersionZip64) : e.version;
-      b.u32(detail::kCentralHeaderSignature).u16(version).u16(version).u16(e.flags);
+      // Made by Unix (3 in the high byte): readers honour the Unix mode in the external
+      // attributes, and take the names as UTF-8 rather than a DOS code page, only then.
+      b.u32(detail::kCentralHeaderSignature).u16(static_cast<std::uint16_t>(kMadeByUnix | version)).u16(version).u16(e.flags);
       b.u16(e.aes ? detail::kAesMethod : e.method).u16(e.time.time).u16(e.time.date).u32(e.crc);
       b.u32(big_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.compressed));
       b.u32(big_sizes ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.size));

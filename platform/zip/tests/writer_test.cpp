@@ -197,7 +197,7 @@ TEST(Writer, FieldsOfLocalAndCentralHeaders) {
     EXPECT_EQ(load16(b + local + 12), date);
     EXPECT_EQ(load32(b + local + 14), e.crc);
     ASSERT_EQ(load32(b + central), 0x02014b50u);
-    EXPECT_EQ(load16(b + central + 4), e.version);  // made by: same number, MS-DOS in the high byte
+    EXPECT_EQ(load16(b + central + 4), 0x0300 | e.version);  // made by: same number, Unix in the high byte
     EXPECT_EQ(load16(b + central + 6), e.version);
     EXPECT_EQ(load16(b + central + 8), e.flags);
     EXPECT_EQ(load16(b + central + 10), e.method);
