@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "adf/adf_reader.hpp"
 #include "atr/atr_reader.hpp"
 #include "cbm/d64_reader.hpp"
 #include "cbm/lynx_reader.hpp"
@@ -62,7 +63,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Lynx, open_lynx},
     FormatRow{K::T64, open_t64},
     FormatRow{K::D64, open_d64},
-    FormatRow{K::Adf, open_not_yet_readable},
+    FormatRow{K::Adf, open_adf},
     FormatRow{K::Hdf, open_not_yet_readable},
     FormatRow{K::Fat12, open_fat12},
     FormatRow{K::Dms, open_not_yet_readable},

@@ -513,7 +513,7 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   const Case not_yet[] = {
       {"a.ace", "ACE"}, {"a.arc", "ARC"},  {"a.arj", "ARJ"}, {"a.sqz", "SQZ"},
       {"a.ice", "ICE"}, {"a.pi9", "PACK-ICE"}, {"a.hyp", "HYP"}, {"a.ha", "HA"}, {"x.j", "JAR"},   {"a.uc2", "UC2"},
-      {"a.lzx", "LZX"}, {"a.adf", "ADF"}, {"a.hdf", "HDF"}, {"a.dms", "DMS"},
+      {"a.lzx", "LZX"}, {"a.hdf", "HDF"}, {"a.dms", "DMS"},
   };
   for (const auto& c : not_yet) {
     auto opened = open_multi_format((dir / c.name).string(), {});
