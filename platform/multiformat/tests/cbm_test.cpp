@@ -81,6 +81,31 @@ TEST(CbmImages, FixturesListAndExtract) {
   }
 }
 
+// Directory art and separator lines: entries of no blocks that link to track 0. They
+// are empty files, and the files around them extract as they were written.
+TEST(CbmImages, ZeroBlockEntriesAreEmptyFiles) {
+  if (!have_tool("cc1541")) GTEST_FAIL() << "cc1541 is not installed (scripts/setup installs it)";
+  TempDir dir;
+  write_file(dir / "one.prg", hello());
+  write_file(dir / "two.seq", notes());
+  ASSERT_TRUE(run(dir.path(), "cc1541 -q -n ART -f ONE -w one.prg -f ---------------- -L -f TWO -T SEQ -w two.seq "
+                              "-f ART -T SEQ -L art.d64"));
+  const auto read = read_archive((dir / "art.d64").string());
+  ASSERT_FALSE(read.error) << *read.error;
+  const Want want[] = {{"ONE", EntryKind::File, hello()},
+                       {"----------------", EntryKind::File, ""},
+                       {"TWO", EntryKind::File, notes()},
+                       {"ART", EntryKind::File, ""}};
+  ASSERT_EQ(read.entries.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(read.entries[i].header.name, want[i].name);
+    EXPECT_EQ(read.entries[i].header.kind, want[i].kind) << want[i].name;
+    EXPECT_EQ(read.entries[i].header.size, want[i].bytes.size()) << want[i].name;
+    ASSERT_TRUE(read.entries[i].data) << want[i].name;
+    EXPECT_TRUE(*read.entries[i].data == want[i].bytes) << want[i].name;
+  }
+}
+
 std::string t64(const std::vector<std::string>& records, const std::string& payload) {
   std::string image = "C64S tape image file";
   image.resize(32, '\0');

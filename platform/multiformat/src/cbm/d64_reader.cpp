@@ -97,7 +97,11 @@ class D64Reader final : public cbm::ImageReader {
       cbm::LoadedEntry loaded;
       loaded.header.name = cbm::petscii_name(std::span<const unsigned char>(entry + 5, 16));
       const unsigned kind = type & 0x0F;
-      if (kind >= 1 && kind <= 4) {
+      const unsigned blocks = entry[30] | entry[31] << 8u;
+      if (kind >= 1 && kind <= 4 && blocks == 0 && entry[3] == 0) {
+        // An entry of no blocks that links nowhere: directory art and separator
+        // lines, which many real disks carry. It is an empty file.
+      } else if (kind >= 1 && kind <= 4) {
         // SEQ, PRG, USR and REL hold data; a REL's side sectors are bookkeeping,
         // not part of its records.
         auto data = file_data(loaded.header.name, entry[3], entry[4]);
