@@ -91,6 +91,7 @@ const std::vector<Tool> kTools = {
     {"brotli", StreamKind::Brotli, "brotli -f -o {out} {in}"},
     {"brotli", StreamKind::Brotli, "brotli -f -q 11 -w 24 -o {out} {in}"},
     {"xz", StreamKind::Lzma, "xz --format=lzma -c {in} > {out}"},       // size unknown, end marker
+    {"lz4", StreamKind::Lz4Frame, "lz4 -q -f -l {in} {out}"},             // the legacy frame
 };
 
 std::string make(const Tool& tool, const TempDir& dir, const std::string& content) {
@@ -132,6 +133,37 @@ TEST(SingleStream, ConcatenatedLz4FramesAreOneStream) {
   const std::string first = make(kTools[0], dir, "first part\n");
   const std::string second = make(kTools[0], dir, "second part\n");
   EXPECT_EQ(decode(StreamKind::Lz4Frame, first + second), "first part\nsecond part\n");
+  // Legacy frames end where another frame's magic number stands for a block size.
+  const std::string legacy = make(kTools[6], dir, "legacy part\n");
+  EXPECT_EQ(decode(StreamKind::Lz4Frame, legacy + first + legacy + legacy, 3, 5),
+            "legacy part\nfirst part\nlegacy part\nlegacy part\n");
+}
+
+TEST(SingleStream, DamagedLegacyLz4FramesEndWithAText) {
+  if (!have_tool("lz4")) GTEST_SKIP() << "lz4 is not installed";
+  TempDir dir;
+  const std::string content = sample_text(300000);
+  const std::string legacy = make(kTools[6], dir, content);
+  std::string huge_block = legacy;
+  for (int i = 0; i < 4; ++i) huge_block[4 + i] = '\x7F';
+  std::string flipped = legacy;
+  flipped[legacy.size() / 2] ^= 0x10;
+  struct Case { const char* what; std::string bytes; std::string error; };
+  const Case cases[] = {
+      {"cut inside a block", legacy.substr(0, legacy.size() / 2), "truncated LZ4 frame"},
+      {"cut inside a block size", legacy.substr(0, 6), "truncated LZ4 frame"},
+      {"block larger than any block", huge_block, "corrupt LZ4 legacy frame (a block size of 2139062143)"},
+  };
+  for (const auto& c : cases) {
+    auto result = decode(StreamKind::Lz4Frame, c.bytes);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+  }
+  // Without checksums a flip may decode to other bytes; it must never crash or overrun.
+  auto damaged = decode(StreamKind::Lz4Frame, flipped, 777, 333);
+  if (damaged) {
+    EXPECT_LE(damaged->size(), content.size() + (8u << 20));
+  }
 }
 
 TEST(SingleStream, DamagedStreamsGiveTheDecodersTexts) {
@@ -201,6 +233,7 @@ TEST(SingleStream, MutatedStreamsNeverMisbehave) {
       {StreamKind::Lz4Frame, make(kTools[1], dir, content)},
       {StreamKind::Brotli, make(kTools[3], dir, content)},
       {StreamKind::Lzma, make(kTools[5], dir, content)},
+      {StreamKind::Lz4Frame, make(kTools[6], dir, content)},
   };
   std::mt19937 rng(99);
   for (const auto& [kind, original] : streams) {

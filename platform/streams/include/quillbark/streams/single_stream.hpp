@@ -1,5 +1,6 @@
-// Decoders for files that hold one compressed stream and no entry list: an LZ4 frame
-// (liblz4's frame API, block and content checksums verified where the frame has them),
+// Decoders for files that hold one compressed stream and no entry list: LZ4 frames
+// (liblz4's frame API, block and content checksums verified where the frame has them;
+// legacy frames, which have none, block by block),
 // Brotli (libbrotlidec, no custom dictionary) and the .lzma container (liblzma's alone
 // decoder: 13-byte header, size from the header, no memory limit, an incomplete stream is
 // an error).
