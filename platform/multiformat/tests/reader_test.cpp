@@ -285,6 +285,38 @@ TEST(MultiFormatReader, SingleStreamsLoseExactlyOneLayer) {
   }
 }
 
+// An entry whose Unix mode carries permissions but no file-type bits is a regular
+// file: a 7z entry's attributes patched to 0644 alone, its header CRCs made good.
+TEST(MultiFormatReader, ModeWithoutFileTypeBitsIsARegularFile) {
+  if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  TempDir dir;
+  write_file(dir / "m.txt", "mode without a type\n");
+  ASSERT_TRUE(run(dir.path(), "7zz a -bd -mhc=off m.7z m.txt"));
+  std::string bytes = read_file(dir / "m.7z");
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  // Attributes: archive bit, the Unix-extension bit, and the mode 0100644 in the high half.
+  const std::size_t header = 32 + le32(12), header_size = le32(20);
+  const std::size_t at = bytes.find(std::string("\x20\x80\xA4\x81", 4), header);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = '\x01';  // 0644, no type bits
+  put32(28, crc32_of(bytes.substr(header, header_size)));
+  put32(8, crc32_of(bytes.substr(12, 20)));
+  write_file(dir / "m.7z", bytes);
+  auto read = read_archive((dir / "m.7z").string());
+  ASSERT_FALSE(read.error) << *read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].header.kind, EntryKind::File);
+  ASSERT_TRUE(read.entries[0].data);
+  EXPECT_EQ(*read.entries[0].data, "mode without a type\n");
+}
+
 // GNU tar's sparse files, in each of its formats, come out byte-equal to tar -x,
 // including those that end in a hole and one that is nothing but a hole.
 TEST(MultiFormatReader, SparseTarFilesKeepTheirHoles) {

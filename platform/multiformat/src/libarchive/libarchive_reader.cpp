@@ -149,7 +149,10 @@ EntryKind kind_of(archive_entry* entry) {
     case AE_IFCHR:
     case AE_IFBLK:
     case AE_IFIFO: return EntryKind::Device;
-    default: return EntryKind::Other;  // sockets, and types a format leaves unknown
+    // A Unix mode without file-type bits (a 7z or RAR written by a tool that stores only
+    // the permissions) is a regular file.
+    case 0: return EntryKind::File;
+    default: return EntryKind::Other;  // sockets
   }
 }
 
