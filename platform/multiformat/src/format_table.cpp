@@ -3,6 +3,7 @@
 #include <array>
 
 #include "adf/adf_reader.hpp"
+#include "arc/arc_reader.hpp"
 #include "atr/atr_reader.hpp"
 #include "cbm/d64_reader.hpp"
 #include "cbm/lynx_reader.hpp"
@@ -48,7 +49,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Zst, libarchive<Container::Raw, Filter::Zstd>},
     FormatRow{K::Z, libarchive<Container::Raw, Filter::Compress>},
     FormatRow{K::Ace, open_not_yet_readable},
-    FormatRow{K::Arc, open_not_yet_readable},
+    FormatRow{K::Arc, open_arc},
     FormatRow{K::Arj, open_not_yet_readable},
     FormatRow{K::Zoo, open_zoo},
     FormatRow{K::Sq, open_sq},

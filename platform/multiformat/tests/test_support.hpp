@@ -50,3 +50,7 @@ ReadResult list_archive(const std::string& path, const ReaderOptions& options = 
 std::map<std::string, std::string> files_under(const fs::path& root);
 
 }  // namespace qlb::multiformat::testing
+
+// scripts/setup installs every tool the tests make archives with, so a missing one is a failure.
+#define QLB_NEED_TOOL(name) \
+  if (!::qlb::multiformat::testing::have_tool(name)) GTEST_FAIL() << (name) << " is not installed (scripts/setup installs it)"

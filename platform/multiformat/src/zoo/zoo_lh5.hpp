@@ -6,9 +6,12 @@
 #include <expected>
 #include <string>
 
-#include "zoo_lzw.hpp"
+#include "quillbark/codecs/byte_pipe.hpp"
 
 namespace qlb::multiformat::zoo {
+
+using codecs::ByteSink;
+using codecs::ByteSource;
 
 // Unpacks `size` bytes (or up to a zero block size, which ends the data).
 std::expected<void, std::string> lh5_decode(const ByteSource& in, const ByteSink& out, std::uint64_t size,

@@ -8,17 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "quillbark/codecs/lzw.hpp"
 #include "quillbark/common/crc16.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "zoo_headers.hpp"
 #include "zoo_lh5.hpp"
-#include "zoo_lzw.hpp"
 
 namespace qlb::multiformat {
 namespace {
 
 constexpr std::size_t kDataChunk = 64 * 1024;
+// Method 1: 9 to 13 bits, with an end code.
+constexpr codecs::LzwOptions kZooLzw{13, true, false};
 
 class Fd {
  public:
@@ -155,7 +157,7 @@ class ZooReader final : public FormatReader {
         if (!wrote) return std::unexpected(wrote.error());
       }
     } else {
-      auto decoded = current_.method == 1 ? zoo::lzw_decode(source, sink, current_.name)
+      auto decoded = current_.method == 1 ? codecs::lzw_decode(source, sink, kZooLzw, current_.name)
                                           : zoo::lh5_decode(source, sink, current_.size, current_.name);
       if (!decoded) return std::unexpected(decoded.error());
     }
