@@ -2,18 +2,23 @@
 // stand-in host, prints the answer as the page receives it (the success JSON, or the
 // error text), then every qlb-progress payload on a line of its own.
 // Exit code: 0 for a success answer, 1 for a failure answer, 2 for a name that is no command.
+// `qlb-invoke --help` lists every command with its JSON arguments.
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <string>
 
+#include "command_help.hpp"
 #include "quillbark/app/lib.hpp"
 #include "quillbark/host/recording_app.hpp"
 
-
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << qlb::tools::help_text();
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: qlb-invoke COMMAND ['JSON arguments']\n";
+    std::cerr << "usage: qlb-invoke COMMAND ['JSON arguments'] (qlb-invoke --help lists the commands)\n";
     return 2;
   }
   nlohmann::json args = nlohmann::json::object();
