@@ -14,9 +14,22 @@ if(QLB_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build (clang, preset "fuzz"): every reader carries libFuzzer's coverage
+# hooks and both sanitizers; only the harnesses of tests/fuzz link the fuzzer's main.
+if(QLB_FUZZ)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings as errors for our own code (never for generated or third-party sources).
+# The fuzz build's clang warns differently from g++, which keeps the gate.
 function(qlb_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  if(QLB_FUZZ)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  endif()
 endfunction()
 
 if(NOT WIN32)
@@ -28,6 +41,12 @@ endif()
 # One GoogleTest executable registered as one CTest test (Wine runs it on the windows preset).
 function(qlb_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(QLB_FUZZ)
+    # The fuzz build makes the harnesses only; the suites stay declared for their callers.
+    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   qlb_warnings(${T_NAME})
   if(WIN32)
