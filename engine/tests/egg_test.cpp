@@ -132,3 +132,40 @@ TEST(EggBranches, SplitArchivesAndOpeningTexts) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "EGG 파일을 열지 못했습니다: not an EGG file");
 }
+
+// Windows file times reach from 1601 to 30828: one the clock or the file system cannot hold is
+// left unset (the file keeps its time of writing), never wrapped into another date.
+TEST(EggBranches, FileTimesOutsideWhatCanBeStoredAreLeftUnset) {
+  struct Case {
+    const char* name;
+    std::uint64_t filetime;
+    std::int64_t unix_seconds;
+  };
+  const Case cases[] = {
+      {"y1700.txt", 31241376000000000ull, -8520336000},  // 1700-01-01
+      {"y2100.txt", 157469184000000000ull, 4102444800},  // 2100-01-01
+      {"y1601.txt", 1ull, -11644473600},                 // the first tick
+      {"far.txt", 0x7FFFFFFFFFFFFFFFull, 0},             // past what the clock holds
+  };
+  std::vector<eggw::FileSpec> files;
+  for (const Case& c : cases) {
+    eggw::FileSpec f{c.name, "dated"};
+    f.filetime = c.filetime;
+    files.push_back(f);
+  }
+  TempDir t;
+  write_file(t / "times.egg", eggw::archive(files));
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  auto x = extract(t / "times.egg", t / "out");
+  ASSERT_TRUE(x.result) << error_of(x);
+  EXPECT_EQ(x.result->extracted, 4u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t mtime = mtime_seconds(t / "out" / c.name);
+    const bool stored = c.unix_seconds != 0 && mtime == c.unix_seconds;
+    const bool time_of_writing = mtime >= before - 5 && mtime <= before + 600;
+    EXPECT_TRUE(stored || time_of_writing) << mtime;
+  }
+  EXPECT_EQ(mtime_seconds(t / "out/y2100.txt"), 4102444800);
+}

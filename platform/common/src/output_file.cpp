@@ -64,17 +64,47 @@ std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t>
 
 std::expected<void, std::string> OutputFile::commit(std::optional<std::chrono::system_clock::time_point> modified) {
   errno = 0;
+  // The data goes out first, so that closing cannot change the time set below.
+  if (std::fflush(file_) != 0) {
+    std::fclose(file_);
+    file_ = nullptr;
+    return std::unexpected(qlb::format("I/O error: {}", os_error_text(errno != 0 ? errno : EIO)));
+  }
+  if (modified) set_modified(*modified);
+  errno = 0;
   int rc = std::fclose(file_);
   file_ = nullptr;
   if (rc != 0) return std::unexpected(qlb::format("I/O error: {}", os_error_text(errno != 0 ? errno : EIO)));
-  if (modified) {
-    std::error_code ec;
-    auto when = std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::system_clock::duration>(*modified));
-    std::filesystem::last_write_time(path_, when, ec);
-    if (ec) return std::unexpected(qlb::format("I/O error: {}", os_error_text(ec)));
-  }
   kept_ = true;
   return {};
+}
+
+void OutputFile::set_modified(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  // Whole seconds by flooring, so a time before 1970 keeps a non-negative fraction.
+  const auto since = when.time_since_epoch();
+  const auto seconds = floor<std::chrono::seconds>(since);
+#ifdef _WIN32
+  // The file clock counts from 2174 in the same 64-bit nanoseconds: a time before about 1882
+  // cannot be converted, and is left unset like any other that cannot be stored.
+  constexpr auto kFileClockEpoch = std::chrono::seconds(6'437'664'000);
+  if (seconds < duration_cast<std::chrono::seconds>(system_clock::duration::min()) + kFileClockEpoch + std::chrono::seconds(1))
+    return;
+  std::error_code ec;
+  std::filesystem::last_write_time(path_, file_clock::from_sys(time_point_cast<system_clock::duration>(when)), ec);
+#else
+  const auto nanos = duration_cast<nanoseconds>(since - seconds).count();
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), static_cast<long>(nanos)}};
+  const int fd = ::fileno(file_);
+  if (::futimens(fd, times) != 0) return;
+  // A file system that cannot hold the time clamps it (ext4 before 1901, for instance): a time
+  // that cannot be stored is left unset, so the file keeps its time of writing.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_mtim.tv_sec != static_cast<time_t>(seconds.count())) {
+    const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, now);
+  }
+#endif
 }
 
 }  // namespace qlb

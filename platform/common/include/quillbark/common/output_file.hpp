@@ -23,10 +23,12 @@ class OutputFile {
   ~OutputFile();
 
   std::expected<void, std::string> write(std::span<const std::uint8_t> data);
-  // Closes the file and keeps it; then sets the modification time when one is given.
+  // Sets the modification time when one is given, then closes the file and keeps it. A time
+  // the file system cannot store is left unset: the file keeps its time of writing.
   std::expected<void, std::string> commit(std::optional<std::chrono::system_clock::time_point> modified);
 
  private:
+  void set_modified(std::chrono::system_clock::time_point when);
   OutputFile(std::filesystem::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
   std::filesystem::path path_;
   std::FILE* file_;
