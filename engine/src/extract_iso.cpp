@@ -20,9 +20,9 @@ std::expected<ExtractResult, std::string> extract_iso(ExtractionRequest& req) {
   for (std::uint64_t pos : selection)
     if (!items[pos].isDir) state.tally.bytesTotal = saturating_add(state.tally.bytesTotal, items[pos].size);
 
-  auto base = prepare_destination(req.output_dir);
-  if (!base) return std::unexpected(base.error());
-  state.base = std::move(*base);
+  auto destination = Destination::prepare(req.output_dir);
+  if (!destination) return std::unexpected(destination.error());
+  state.destination = &*destination;
   state.tally.throttle = ProgressThrottle();
   // An empty selection still walks the tree; it finds nothing to do.
   if (auto walked = extract_iso_entries(*image, image->root(), "", state, req.app); !walked)

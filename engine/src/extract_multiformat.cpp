@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "branches.hpp"
+#include "destination.hpp"
 #include "error_texts.hpp"
 #include "multiformat_options.hpp"
 #include "quillbark/engine/formats.hpp"
@@ -54,25 +55,29 @@ std::expected<void, std::string> skip_data(Reader& reader) {
 }
 
 // Writes one file entry to its target; the partly written file stays when decoding fails.
-std::expected<std::uint64_t, std::string> write_file_entry(Reader& reader, const std::filesystem::path& target,
-                                                           const std::string& name) {
-  if (auto made = create_parent(target); !made) return std::unexpected(made.error());
-  auto file = TargetFile::create(target);
-  if (!file) return std::unexpected(file.error());
-  TargetFileWriter writer(*file);
+// None when the way leads through a link.
+std::expected<std::optional<std::uint64_t>, std::string> write_file_entry(Reader& reader,
+                                                                          const Destination& destination,
+                                                                          std::string_view relative,
+                                                                          const std::string& name) {
+  auto created = destination.create_file(relative);
+  if (!created) return std::unexpected(created.error());
+  if (!*created) return std::nullopt;
+  TargetFile& file = **created;
+  TargetFileWriter writer(file);
   auto written = reader->extract_entry(writer);
   if (!written) {
-    (void)file->flush();  // best effort: what was decoded so far stays in the file
+    (void)file.flush();  // best effort: what was decoded so far stays in the file
     return std::unexpected(unified_entry_error(name, written.error()));
   }
-  if (auto flushed = file->flush(); !flushed) return std::unexpected(entry_save_error(name, flushed.error()));
-  file->close();
-  return *written;
+  if (auto flushed = file.flush(); !flushed) return std::unexpected(entry_save_error(name, flushed.error()));
+  file.close();
+  return std::optional<std::uint64_t>(*written);
 }
 
 // Handles one selected entry; the reader is at its header.
 std::expected<void, std::string> handle_selected(Reader& reader, const multiformat::EntryHeader& header,
-                                                 const std::filesystem::path& base, ExtractionRequest& req,
+                                                 const Destination& destination, ExtractionRequest& req,
                                                  ExtractionTally& tally) {
   using multiformat::EntryKind;
   auto relative = safe_relative_path(header.name);
@@ -80,19 +85,24 @@ std::expected<void, std::string> handle_selected(Reader& reader, const multiform
     ++tally.skipped;  // the reader passes over the data when asked for the next header
     return {};
   }
-  const auto target = join_target(base, *relative);
   if (header.kind == EntryKind::Folder) {
-    if (auto made = create_folder(target); !made) return std::unexpected(made.error());
+    auto made = destination.make_folder(*relative);
+    if (!made) return std::unexpected(made.error());
+    if (!*made) ++tally.skipped;  // its way leads through a link
     return skip_data(reader);
   }
-  if (header.kind != EntryKind::File || (target_exists(target) && !req.overwrite)) {
+  if (header.kind != EntryKind::File || !may_write(destination.look(*relative), req.overwrite)) {
     ++tally.skipped;  // links, devices and other special entries are never written
     return skip_data(reader);
   }
-  auto written = write_file_entry(reader, target, header.name);
+  auto written = write_file_entry(reader, destination, *relative, header.name);
   if (!written) return std::unexpected(written.error());
+  if (!*written) {
+    ++tally.skipped;
+    return skip_data(reader);
+  }
   ++tally.extracted;
-  tally.add_bytes(*written);
+  tally.add_bytes(**written);
   return {};
 }
 
@@ -111,8 +121,8 @@ std::expected<ExtractResult, std::string> extract_multiformat(ExtractionRequest&
   for (std::uint64_t pos : selection)
     if (!(*sizes)[pos].folder) tally.bytesTotal = saturating_add(tally.bytesTotal, (*sizes)[pos].size);
 
-  auto base = prepare_destination(req.output_dir);
-  if (!base) return std::unexpected(base.error());
+  auto destination = Destination::prepare(req.output_dir);
+  if (!destination) return std::unexpected(destination.error());
   auto reader = multiformat::open_multi_format(req.path, options);
   if (!reader) return std::unexpected(entry_error_text(kOpenError, reader.error()));
   tally.throttle = ProgressThrottle();
@@ -126,7 +136,7 @@ std::expected<ExtractResult, std::string> extract_multiformat(ExtractionRequest&
       continue;
     }
     ++tally.current;
-    if (auto handled = handle_selected(*reader, **next, *base, req, tally); !handled)
+    if (auto handled = handle_selected(*reader, **next, *destination, req, tally); !handled)
       return std::unexpected(handled.error());
     tally.offer(req.app, (*next)->name);
   }

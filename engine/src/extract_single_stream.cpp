@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "branches.hpp"
+#include "destination.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/engine/formats.hpp"
@@ -68,15 +69,14 @@ std::expected<ExtractResult, std::string> extract_single_stream(ExtractionReques
   // One entry at position 0: a selection without it wants nothing, and nothing is created.
   if (!req.indices.empty() && std::find(req.indices.begin(), req.indices.end(), 0) == req.indices.end())
     return skipped_result();
-  auto base = prepare_destination(req.output_dir);
-  if (!base) return std::unexpected(base.error());
+  auto destination = Destination::prepare(req.output_dir);
+  if (!destination) return std::unexpected(destination.error());
 
   const std::string name = single_stream_output_name(req.path);
   auto relative = safe_relative_path(name);
   if (!relative) return skipped_result();
-  const auto target = join_target(*base, *relative);
-  if (target_exists(target) && !req.overwrite) return skipped_result();
-  if (auto made = create_parent(target); !made) return std::unexpected(made.error());
+  const auto target = destination->target_path(*relative);
+  if (!may_write(destination->look(*relative), req.overwrite)) return skipped_result();
 
   int fd;
   do {
@@ -84,8 +84,10 @@ std::expected<ExtractResult, std::string> extract_single_stream(ExtractionReques
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(file_open_error(std::error_code(errno, std::system_category())));
   SourceFile source(fd);
-  auto file = TargetFile::create(target);
-  if (!file) return std::unexpected(file.error());
+  auto created = destination->create_file(*relative);
+  if (!created) return std::unexpected(created.error());
+  if (!*created) return skipped_result();
+  auto& file = *created;
 
   streams::DecodedReader decoded(decoder_kind(kind), [&source](std::span<std::byte> out) { return source.read(out); });
   std::vector<std::byte> buffer(kCopyBufferSize);
@@ -104,8 +106,7 @@ std::expected<ExtractResult, std::string> extract_single_stream(ExtractionReques
   if (auto f = file->flush(); !f) return std::unexpected(file_save_error(target, f.error()));
 
   // The size is known only now, so the run's one event comes after the file is complete.
-  struct stat st;
-  const std::uint64_t size = ::stat(target.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size = file->size();
   emit_progress(req.app, "extract", 1, 1, name, size, 0);
   file->close();
   return ExtractResult{1, 0, size};

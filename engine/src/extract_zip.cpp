@@ -1,4 +1,5 @@
 #include "branches.hpp"
+#include "destination.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/engine/formats.hpp"
@@ -26,8 +27,8 @@ std::expected<ExtractResult, std::string> extract_zip(ExtractionRequest& req) {
       tally.bytesTotal = saturating_add(tally.bytesTotal, record->uncompressed_size);
   }
 
-  auto base = prepare_destination(req.output_dir);
-  if (!base) return std::unexpected(base.error());
+  auto destination = Destination::prepare(req.output_dir);
+  if (!destination) return std::unexpected(destination.error());
   tally.throttle = ProgressThrottle();
   if (selection.empty()) return tally.result();
 
@@ -58,22 +59,27 @@ std::expected<ExtractResult, std::string> extract_zip(ExtractionRequest& req) {
       ++tally.skipped;
       continue;
     }
-    const auto target = join_target(*base, *enclosed);
 
     if (record->is_dir()) {
-      if (auto made = create_folder(target); !made) return std::unexpected(made.error());
+      auto made = destination->make_folder(*enclosed);
+      if (!made) return std::unexpected(made.error());
+      if (!*made) ++tally.skipped;  // its way leads through a link
     } else if (auto mode = record->unix_mode(); mode && (*mode & 0120000) == 0120000) {
       ++tally.skipped;
-    } else if (target_exists(target) && !req.overwrite) {
+    } else if (!may_write(destination->look(*enclosed), req.overwrite)) {
       ++tally.skipped;
     } else {
-      if (auto made = create_parent(target); !made) return std::unexpected(made.error());
-      auto file = TargetFile::create(target);
+      auto file = destination->create_file(*enclosed);
       if (!file) return std::unexpected(file.error());
-      if (auto copied = copy_into_target(*reader, *file, name, buffer); !copied) return std::unexpected(copied.error());
-      tally.add_bytes(record->uncompressed_size);
-      file->close();
-      ++tally.extracted;
+      if (!*file) {
+        ++tally.skipped;
+      } else {
+        if (auto copied = copy_into_target(*reader, **file, name, buffer); !copied)
+          return std::unexpected(copied.error());
+        tally.add_bytes(record->uncompressed_size);
+        (*file)->close();
+        ++tally.extracted;
+      }
     }
     tally.offer(req.app, name);
   }

@@ -53,15 +53,6 @@ std::vector<std::uint64_t> select_positions(const std::vector<std::uint64_t>& in
 
 std::string display_path(const fs::path& p) { return p.string(); }
 
-std::expected<fs::path, std::string> prepare_destination(const std::string& output_dir) {
-  std::error_code ec;
-  fs::create_directories(fs::path(output_dir), ec);
-  if (ec) return std::unexpected(qlb::format("대상 폴더를 만들지 못했습니다: {}", os_error_text(ec)));
-  fs::path base = fs::canonical(fs::path(output_dir), ec);
-  if (ec) return std::unexpected(output_folder_check_error(ec));
-  return base;
-}
-
 fs::path join_target(const fs::path& base, std::string_view relative) {
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -82,23 +73,6 @@ fs::path join_target(const fs::path& base, std::string_view relative) {
   return out;
 }
 
-bool target_exists(const fs::path& target) {
-  struct stat st;
-  return ::lstat(target.c_str(), &st) == 0;
-}
-
-std::expected<void, std::string> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(create_folder_error(folder, ec));
-  return {};
-}
-
-std::expected<void, std::string> create_parent(const fs::path& target) {
-  if (!target.has_parent_path()) return {};
-  return create_folder(target.parent_path());
-}
-
 TargetFile::TargetFile(int fd) : fd_(fd) { buffer_.reserve(kCopyBufferSize); }
 
 TargetFile::TargetFile(TargetFile&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
@@ -106,15 +80,6 @@ TargetFile::TargetFile(TargetFile&& other) noexcept : fd_(other.fd_), buffer_(st
 }
 
 TargetFile::~TargetFile() { close(); }
-
-std::expected<TargetFile, std::string> TargetFile::create(const fs::path& target) {
-  // A link found at the target is replaced by the file, never followed.
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(file_create_error(target, std::error_code(errno, std::system_category())));
-  return TargetFile(fd);
-}
 
 std::expected<void, std::string> TargetFile::flush() {
   std::size_t done = 0;
@@ -145,6 +110,11 @@ std::expected<void, std::string> TargetFile::write(const void* data, std::size_t
     }
   }
   return {};
+}
+
+std::uint64_t TargetFile::size() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 void TargetFile::close() {

@@ -61,9 +61,6 @@ std::string file_create_error(const std::filesystem::path& file, const std::erro
 std::string entry_extract_error(std::string_view name, std::string_view error);
 std::string entry_save_error(std::string_view name, std::string_view error);
 
-// Creates the destination folder with its parents and resolves it to the destination base.
-std::expected<std::filesystem::path, std::string> prepare_destination(const std::string& output_dir);
-
 // The base followed by a relative path split at '/' and '\'; "." is dropped and ".."
 // removes the component before it, but never one of the base's own.
 std::filesystem::path join_target(const std::filesystem::path& base, std::string_view relative);
@@ -71,20 +68,10 @@ std::filesystem::path join_target(const std::filesystem::path& base, std::string
 // The path as it appears in texts.
 std::string display_path(const std::filesystem::path& p);
 
-// A path counts as existing when its metadata can be read following links; a link
-// (even a dangling one) also counts, so nothing is ever written through it.
-bool target_exists(const std::filesystem::path& target);
-
-// Creates a folder and its missing parents; the text names the folder.
-std::expected<void, std::string> create_folder(const std::filesystem::path& folder);
-// Creates the parent folders of a target file, if it has a parent.
-std::expected<void, std::string> create_parent(const std::filesystem::path& target);
-
-// A target file opened for writing (create, truncate), never through a link at its path,
-// with a write buffer; closing is the caller's last step.
+// A target file opened for writing (create, truncate) by the Destination, with a write
+// buffer; closing is the caller's last step.
 class TargetFile {
  public:
-  static std::expected<TargetFile, std::string> create(const std::filesystem::path& target);
   TargetFile(TargetFile&& other) noexcept;
   TargetFile& operator=(TargetFile&&) = delete;
   ~TargetFile();
@@ -93,9 +80,12 @@ class TargetFile {
   std::expected<void, std::string> write(const void* data, std::size_t size);
   // Writes out what the buffer holds.
   std::expected<void, std::string> flush();
+  // The file's length as the system tells it (0 when it cannot); call after flush().
+  std::uint64_t size() const;
   void close();
 
  private:
+  friend class Destination;
   explicit TargetFile(int fd);
   int fd_ = -1;
   std::vector<char> buffer_;

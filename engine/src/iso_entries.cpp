@@ -44,14 +44,18 @@ std::expected<void, std::string> extract_file(const iso9660::Image& image, std::
     ++state.tally.skipped;
     return {};
   }
-  const auto target = join_target(state.base, *relative);
-  if (target_exists(target) && !state.overwrite) {
+  const Destination& destination = *state.destination;
+  if (!may_write(destination.look(*relative), state.overwrite)) {
     ++state.tally.skipped;
     return {};
   }
-  if (auto made = create_parent(target); !made) return std::unexpected(made.error());
-  auto file = TargetFile::create(target);
-  if (!file) return std::unexpected(file.error());
+  auto created = destination.create_file(*relative);
+  if (!created) return std::unexpected(created.error());
+  if (!*created) {
+    ++state.tally.skipped;  // its way leads through a link
+    return {};
+  }
+  auto& file = *created;
   auto reader = image.read_file(std::move(extents));
   auto copied = copy_into_target(reader, *file, name, state.buffer);
   if (!copied) return std::unexpected(copied.error());
@@ -140,8 +144,10 @@ std::expected<void, std::string> extract_iso_entries(const iso9660::Image& image
         // An existing folder is simply kept: overwriting plays no part for folders.
         if (auto relative = safe_relative_path(name); !relative) {
           ++state.tally.skipped;
-        } else if (auto made = create_folder(join_target(state.base, *relative)); !made) {
+        } else if (auto made = state.destination->make_folder(*relative); !made) {
           return std::unexpected(made.error());
+        } else if (!*made) {
+          ++state.tally.skipped;  // its way leads through a link
         }
         state.tally.offer(app, name);
       }

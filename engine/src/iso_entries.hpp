@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "destination.hpp"
 #include "extraction_frame.hpp"
 #include "quillbark/iso9660/iso9660.hpp"
 
@@ -24,7 +25,7 @@ struct IsoItem {
 
 struct IsoExtraction {
   ExtractionTally tally;  // total and bytesTotal are set before the walk
-  std::filesystem::path base;
+  const Destination* destination = nullptr;
   std::unordered_set<std::uint64_t> selected;
   std::uint64_t nextPosition = 0;
   bool overwrite = false;

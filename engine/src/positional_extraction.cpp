@@ -1,5 +1,7 @@
 #include "positional_extraction.hpp"
 
+#include "destination.hpp"
+
 #include "quillbark/engine/formats.hpp"
 
 namespace qlb::engine {
@@ -15,8 +17,8 @@ std::expected<ExtractResult, std::string> extract_by_position(ExtractionRequest&
   for (std::uint64_t pos : selection)
     if (!entries[pos].is_dir) tally.bytesTotal = saturating_add(tally.bytesTotal, entries[pos].size);
 
-  auto base = prepare_destination(req.output_dir);
-  if (!base) return std::unexpected(base.error());
+  auto destination = Destination::prepare(req.output_dir);
+  if (!destination) return std::unexpected(destination.error());
   tally.throttle = ProgressThrottle();
   if (selection.empty()) return tally.result();
 
@@ -30,15 +32,25 @@ std::expected<ExtractResult, std::string> extract_by_position(ExtractionRequest&
       ++tally.skipped;
       continue;
     }
-    const auto target = join_target(*base, *relative);
     if (entry.is_dir) {
-      if (auto made = create_folder(target); !made) return std::unexpected(made.error());
-    } else if (target_exists(target) && !req.overwrite) {
+      auto made = destination->make_folder(*relative);
+      if (!made) return std::unexpected(made.error());
+      if (!*made) ++tally.skipped;  // its way leads through a link
+    } else if (!may_write(destination->look(*relative), req.overwrite)) {
       ++tally.skipped;
     } else {
-      if (auto done = write_entry(static_cast<std::size_t>(pos), *base); !done) return std::unexpected(done.error());
-      ++tally.extracted;
-      tally.add_bytes(entry.size);
+      // The reader creates the file by its path: its folders are made here first, beneath
+      // the destination, so that the reader finds real folders all the way.
+      auto made = destination->make_parent(*relative);
+      if (!made) return std::unexpected(made.error());
+      if (!*made) {
+        ++tally.skipped;
+      } else {
+        auto done = write_entry(static_cast<std::size_t>(pos), destination->base());
+        if (!done) return std::unexpected(done.error());
+        ++tally.extracted;
+        tally.add_bytes(entry.size);
+      }
     }
     tally.offer(req.app, entry.name);
   }
