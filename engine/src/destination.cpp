@@ -120,7 +120,8 @@ std::error_code system_error(int err) { return std::error_code(err, std::system_
 
 }  // namespace
 
-std::expected<Destination, std::string> Destination::prepare(const std::string& output_dir) {
+std::expected<Destination, std::string> Destination::prepare(const std::string& output_dir,
+                                                             const std::string& archive) {
   std::error_code ec;
   fs::create_directories(fs::path(output_dir), ec);
   if (ec) return std::unexpected(qlb::format("대상 폴더를 만들지 못했습니다: {}", os_error_text(ec)));
@@ -129,14 +130,21 @@ std::expected<Destination, std::string> Destination::prepare(const std::string& 
   // The folder the user chose may itself be reached through links; from here on nothing is.
   const int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(output_folder_check_error(system_error(errno)));
-  return Destination(std::move(base), fd);
+  Destination destination(std::move(base), fd);
+  destination.protect(archive);
+  return destination;
 }
 
 Destination::Destination(Destination&& other) noexcept
-    : base_(std::move(other.base_)), fd_(std::exchange(other.fd_, -1)) {}
+    : base_(std::move(other.base_)), fd_(std::exchange(other.fd_, -1)), protected_(std::move(other.protected_)) {}
 
 Destination::~Destination() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void Destination::protect(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0) protected_.push_back({st.st_dev, st.st_ino});
 }
 
 TargetState Destination::look(std::string_view relative) const {
@@ -146,6 +154,9 @@ TargetState Destination::look(std::string_view relative) const {
   if (!folder) return folder.error().through_link ? TargetState::ThroughLink : TargetState::Absent;
   struct stat st;
   if (::fstatat(folder->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TargetState::Absent;
+  // A hard link or another spelling of the archive is the archive all the same.
+  for (const FileId& id : protected_)
+    if (id.device == st.st_dev && id.inode == st.st_ino) return TargetState::ArchiveItself;
   return TargetState::Exists;
 }
 

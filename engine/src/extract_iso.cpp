@@ -20,7 +20,7 @@ std::expected<ExtractResult, std::string> extract_iso(ExtractionRequest& req) {
   for (std::uint64_t pos : selection)
     if (!items[pos].isDir) state.tally.bytesTotal = saturating_add(state.tally.bytesTotal, items[pos].size);
 
-  auto destination = Destination::prepare(req.output_dir);
+  auto destination = Destination::prepare(req.output_dir, req.path);
   if (!destination) return std::unexpected(destination.error());
   state.destination = &*destination;
   state.tally.throttle = ProgressThrottle();

@@ -121,7 +121,7 @@ std::expected<ExtractResult, std::string> extract_multiformat(ExtractionRequest&
   for (std::uint64_t pos : selection)
     if (!(*sizes)[pos].folder) tally.bytesTotal = saturating_add(tally.bytesTotal, (*sizes)[pos].size);
 
-  auto destination = Destination::prepare(req.output_dir);
+  auto destination = Destination::prepare(req.output_dir, req.path);
   if (!destination) return std::unexpected(destination.error());
   auto reader = multiformat::open_multi_format(req.path, options);
   if (!reader) return std::unexpected(entry_error_text(kOpenError, reader.error()));

@@ -69,7 +69,7 @@ std::expected<ExtractResult, std::string> extract_single_stream(ExtractionReques
   // One entry at position 0: a selection without it wants nothing, and nothing is created.
   if (!req.indices.empty() && std::find(req.indices.begin(), req.indices.end(), 0) == req.indices.end())
     return skipped_result();
-  auto destination = Destination::prepare(req.output_dir);
+  auto destination = Destination::prepare(req.output_dir, req.path);
   if (!destination) return std::unexpected(destination.error());
 
   const std::string name = single_stream_output_name(req.path);

@@ -27,7 +27,7 @@ std::expected<ExtractResult, std::string> extract_zip(ExtractionRequest& req) {
       tally.bytesTotal = saturating_add(tally.bytesTotal, record->uncompressed_size);
   }
 
-  auto destination = Destination::prepare(req.output_dir);
+  auto destination = Destination::prepare(req.output_dir, req.path);
   if (!destination) return std::unexpected(destination.error());
   tally.throttle = ProgressThrottle();
   if (selection.empty()) return tally.result();

@@ -17,7 +17,7 @@ std::expected<ExtractResult, std::string> extract_by_position(ExtractionRequest&
   for (std::uint64_t pos : selection)
     if (!entries[pos].is_dir) tally.bytesTotal = saturating_add(tally.bytesTotal, entries[pos].size);
 
-  auto destination = Destination::prepare(req.output_dir);
+  auto destination = Destination::prepare(req.output_dir, req.path);
   if (!destination) return std::unexpected(destination.error());
   tally.throttle = ProgressThrottle();
   if (selection.empty()) return tally.result();

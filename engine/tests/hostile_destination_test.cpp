@@ -141,3 +141,42 @@ TEST(HostileDestination, EntriesThroughALinkCountAsSkipped) {
   EXPECT_EQ(read_file(t / "outside/secret.txt"), "keep");
   EXPECT_FALSE(fs::exists(t / "outside/sub/y.txt"));
 }
+
+// An archive that holds an entry of its own name, extracted with overwrite into its own
+// folder, is never written over while it is read: that entry counts as skipped.
+TEST(HostileDestination, TheArchiveBeingReadIsNeverWrittenOver) {
+  const char* files[] = {"self.zip", "self.tar", "self.alz", "self.egg"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    TempDir t;
+    const fs::path archive = t / file;
+    const std::vector<Item> items = {{"a.txt", "first"}, {file, "not the archive"}, {"b.txt", "last"}};
+    const std::string ext = archive.extension().string();
+    if (ext == ".zip") write_zip(archive, items);
+    if (ext == ".tar") write_tar(archive, items);
+    if (ext == ".alz") write_alz(archive, items);
+    if (ext == ".egg") write_egg(archive, items);
+    const std::string before = read_file(archive);
+    auto x = extract(archive, t.path(), {}, true);
+    ASSERT_TRUE(x.result) << error_of(x);
+    EXPECT_EQ(x.result->extracted, 2u);
+    EXPECT_EQ(x.result->skipped, 1u);
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(read_file(t / "b.txt"), "last");
+  }
+}
+
+// Identity, not spelling: a single stream whose output name is a hard link to the stream itself.
+TEST(HostileDestination, AHardLinkToTheArchiveIsTheArchive) {
+  QLB_REQUIRE_TOOL("lz4");
+  TempDir t;
+  write_file(t / "src.txt", sample_data(5000, 1));
+  ASSERT_EQ(run_shell("lz4 -q " + shell_quote(t / "src.txt") + " " + shell_quote(t / "notes.lz4")), 0);
+  fs::create_hard_link(t / "notes.lz4", t / "notes");
+  const std::string before = read_file(t / "notes.lz4");
+  auto x = extract(t / "notes.lz4", t.path(), {}, true);
+  ASSERT_TRUE(x.result) << error_of(x);
+  EXPECT_EQ(x.result->extracted, 0u);
+  EXPECT_EQ(x.result->skipped, 1u);
+  EXPECT_EQ(read_file(t / "notes.lz4"), before);
+}
