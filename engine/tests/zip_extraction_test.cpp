@@ -70,6 +70,18 @@ TEST(ZipExtraction, RefusedNamesAreSkippedWithoutReports) {
   for (const auto& e : x.events) EXPECT_LT(e.current, e.total);
 }
 
+// A ':' inside a component is refused as every other reader's names are: on Windows the
+// join would make "x/D:evil" drive-relative and "notes.txt:hidden" an alternate data stream.
+TEST(ZipExtraction, ColonsInsideComponentsAreRefused) {
+  TempDir t;
+  write_zip_with(t / "colon.zip", {{"ok.txt", "1"}, {"notes.txt:hidden", "2"}, {"x/D:evil", "3"}, {"a:b/c.txt", "4"}});
+  auto x = extract(t / "colon.zip", t / "out");
+  ASSERT_TRUE(x.result) << error_of(x);
+  EXPECT_EQ(x.result->extracted, 1u);
+  EXPECT_EQ(x.result->skipped, 3u);
+  EXPECT_EQ(tree_files(t / "out").size(), 1u);
+}
+
 TEST(ZipExtraction, LinksAndExistingTargets) {
   QLB_REQUIRE_TOOL("zip");
   TempDir t;

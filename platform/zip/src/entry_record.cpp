@@ -42,6 +42,8 @@ std::optional<std::string> EntryRecord::enclosed_name() const {
   while (true) {
     std::size_t cut = rest.find_first_of("/\\");
     std::string_view part = rest.substr(0, cut);
+    // On Windows "name:stream" is an alternate data stream and "D:x" a drive-relative path.
+    if (part.find(':') != std::string_view::npos) return std::nullopt;
     if (part == "..") {
       if (parts.empty()) return std::nullopt;
       parts.pop_back();

@@ -38,7 +38,12 @@ TEST(EnclosedName, AcceptsRelativeNamesAndRefusesEscapes) {
       {"c:x.txt", std::nullopt},
       {std::string("a\0b", 3), std::nullopt},
       {"a..b/..c", "a..b/..c"},
-      {"1:x", "1:x"},
+      // ':' inside a component would name an alternate data stream or a drive on Windows.
+      {"1:x", std::nullopt},
+      {"file.txt:stream", std::nullopt},
+      {"x/D:evil", std::nullopt},
+      {"a/b:c/d.txt", std::nullopt},
+      {"dir/:", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(named(c.raw).enclosed_name(), c.expected) << c.raw;
 }

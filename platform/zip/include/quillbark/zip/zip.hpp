@@ -72,7 +72,8 @@ struct EntryRecord {
   std::optional<std::uint32_t> unix_mode() const;
   // The name as a relative path that stays below the destination, or none:
   // UTF-8 when the bytes are valid UTF-8, else code page 437; refused for NUL, a drive,
-  // share or root prefix, or ".." climbing above the top. Separators come back as '/'.
+  // share or root prefix, a component holding ':' (a stream or drive on Windows), or ".."
+  // climbing above the top. Separators come back as '/'.
   std::optional<std::string> enclosed_name() const;
 };
 
