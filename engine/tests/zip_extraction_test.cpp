@@ -163,3 +163,87 @@ TEST(ZipExtraction, DamagedArchives) {
   EXPECT_EQ(error_of(extract(t / "missing.zip", t / "o4")),
             "파일을 열지 못했습니다: No such file or directory (os error 2)");
 }
+
+namespace {
+
+void put16(std::string& s, std::uint16_t v) { s.append({static_cast<char>(v), static_cast<char>(v >> 8)}); }
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, static_cast<std::uint16_t>(v));
+  put16(s, static_cast<std::uint16_t>(v >> 16));
+}
+
+struct Stored {
+  std::string name;
+  std::string data;
+  std::uint32_t offset;  // where its local header is said to be
+};
+
+std::string local_header(const std::string& name, const std::string& data) {
+  std::string s;
+  put32(s, 0x04034b50);
+  put16(s, 10), put16(s, 0), put16(s, 0), put16(s, 0), put16(s, 0x21);
+  put32(s, qlb::test_support::crc32_of(data)), put32(s, static_cast<std::uint32_t>(data.size()));
+  put32(s, static_cast<std::uint32_t>(data.size())), put16(s, static_cast<std::uint16_t>(name.size())), put16(s, 0);
+  return s + name;
+}
+
+// The central directory of `entries` after `body`, each entry pointing where it says.
+std::string with_central_directory(std::string body, const std::vector<Stored>& entries) {
+  const auto cd_offset = static_cast<std::uint32_t>(body.size());
+  std::string cd;
+  for (const Stored& e : entries) {
+    put32(cd, 0x02014b50);
+    put16(cd, 10), put16(cd, 10), put16(cd, 0), put16(cd, 0), put16(cd, 0), put16(cd, 0x21);
+    put32(cd, qlb::test_support::crc32_of(e.data)), put32(cd, static_cast<std::uint32_t>(e.data.size()));
+    put32(cd, static_cast<std::uint32_t>(e.data.size())), put16(cd, static_cast<std::uint16_t>(e.name.size()));
+    put16(cd, 0), put16(cd, 0), put16(cd, 0), put16(cd, 0), put32(cd, 0), put32(cd, e.offset);
+    cd += e.name;
+  }
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0), put16(end, 0), put16(end, static_cast<std::uint16_t>(entries.size()));
+  put16(end, static_cast<std::uint16_t>(entries.size())), put32(end, static_cast<std::uint32_t>(cd.size()));
+  put32(end, cd_offset), put16(end, 0);
+  return body + cd + end;
+}
+
+}  // namespace
+
+// Entries that share stored bytes are how a small file claims many copies of one kernel: the
+// archive is refused as a whole, in the listing as in the extraction, and nothing is written.
+TEST(ZipExtraction, OverlappingEntriesAreRefused) {
+  const std::string kernel = sample_data(2000, 9);
+  // Three central entries naming one local header, and an entry whose data holds the next one.
+  const std::string shared = local_header("k", kernel);
+  const std::string inner = local_header("b", kernel);
+  const std::string outer_data = inner + kernel;
+  const std::string quoted_body = local_header("a", outer_data) + outer_data;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"shared.zip", with_central_directory(shared + kernel, {{"k1", kernel, 0}, {"k2", kernel, 0}, {"k3", kernel, 0}})},
+      {"quoted.zip", with_central_directory(quoted_body, {{"a", outer_data, 0},
+                                                          {"b", kernel, static_cast<std::uint32_t>(31)}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    write_file(t / c.name, c.bytes);
+    auto listing = qlb::engine::list_archive((t / c.name).string(), std::nullopt);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error(), "ZIP 파일이 아니거나 손상되었습니다: invalid Zip archive: overlapped components");
+    EXPECT_EQ(error_of(extract(t / c.name, t / "out")), listing.error());
+    EXPECT_FALSE(fs::exists(t / "out"));
+  }
+  // Entries side by side, one right after the other, stay readable.
+  TempDir t;
+  const std::string first = local_header("x", kernel) + kernel;
+  write_file(t / "apart.zip", with_central_directory(first + local_header("y", kernel) + kernel,
+                                                     {{"x", kernel, 0}, {"y", kernel, static_cast<std::uint32_t>(first.size())}}));
+  auto apart = extract(t / "apart.zip", t / "out");
+  ASSERT_TRUE(apart.result) << error_of(apart);
+  EXPECT_EQ(apart.result->extracted, 2u);
+  EXPECT_EQ(read_file(t / "out/y"), kernel);
+}

@@ -40,6 +40,7 @@ std::expected<Archive, std::string> Archive::open(std::unique_ptr<Input> input) 
   if (!place) return std::unexpected(place.error());
   auto entries = detail::read_central_directory(*input, *place);
   if (!entries) return std::unexpected(entries.error());
+  if (auto apart = detail::refuse_overlapping_entries(*entries); !apart) return std::unexpected(apart.error());
   auto impl = std::make_unique<Impl>();
   impl->input = std::move(input);
   impl->entries = std::move(*entries);

@@ -51,6 +51,9 @@ struct StoredEntry {
 std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Input& input,
                                                                            const CentralDirectoryPlace& place);
 
+// Fails with "overlapped components" when two entries' local headers and data share bytes.
+std::expected<void, std::string> refuse_overlapping_entries(const std::vector<StoredEntry>& entries);
+
 // Reads exactly out.size() bytes or fails ("unexpected end of file" when the input is shorter).
 std::expected<void, std::string> read_exact(Input& input, std::uint64_t offset, std::span<std::byte> out);
 
