@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ace/ace_reader.hpp"
 #include "adf/adf_reader.hpp"
 #include "arc/arc_reader.hpp"
 #include "atr/atr_reader.hpp"
@@ -48,7 +49,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Xz, libarchive<Container::Raw, Filter::Xz>},
     FormatRow{K::Zst, libarchive<Container::Raw, Filter::Zstd>},
     FormatRow{K::Z, libarchive<Container::Raw, Filter::Compress>},
-    FormatRow{K::Ace, open_not_yet_readable},
+    FormatRow{K::Ace, open_ace},
     FormatRow{K::Arc, open_arc},
     FormatRow{K::Arj, open_not_yet_readable},
     FormatRow{K::Zoo, open_zoo},
