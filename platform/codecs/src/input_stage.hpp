@@ -48,6 +48,26 @@ class InputStage {
     return 0;
   }
 
+  // The byte `k` places ahead without taking it; 0 past the staged bytes.
+  std::uint8_t peek_byte(std::size_t k) const { return pos_ + k < end_ ? buf_[pos_ + k] : 0; }
+  // Takes `n` bytes unseen; taking more than is staged counts as an overrun.
+  void skip(std::size_t n) {
+    if (n > end_ - pos_) {
+      overrun_ = true;
+      n = end_ - pos_;
+    }
+    pos_ += n;
+  }
+  // Forgets what is staged and that the input ended, for a new stream through the
+  // same stage.
+  void reset() {
+    pos_ = end_ = 0;
+    ended_ = overrun_ = false;
+  }
+  // A place to come back to within one step, before any more input is taken.
+  std::size_t mark() const { return pos_; }
+  void rewind(std::size_t mark) { pos_ = mark; }
+
   // Hands out up to `n` staged bytes in one piece (stored data); never past the end.
   std::span<const std::uint8_t> next_bytes(std::size_t n) {
     n = std::min(n, available());

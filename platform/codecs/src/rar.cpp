@@ -1,0 +1,21 @@
+#include "quillbark/codecs/rar.hpp"
+
+#include "rar29.hpp"
+
+namespace qlb::codecs {
+
+std::expected<std::unique_ptr<RarDecoder>, std::string> make_rar_decoder(RarVersion version,
+                                                                         std::uint32_t dictionary_size,
+                                                                         std::uint64_t memory_limit) {
+  switch (version) {
+    case RarVersion::v29:
+      return detail::make_rar29_decoder(dictionary_size, memory_limit);
+    case RarVersion::v20:
+      return std::unexpected(std::string("RAR 2.0 compression is not supported"));
+    case RarVersion::v15:
+      return std::unexpected(std::string("RAR 1.5 compression is not supported"));
+  }
+  return std::unexpected(std::string("unknown RAR compression version"));
+}
+
+}  // namespace qlb::codecs

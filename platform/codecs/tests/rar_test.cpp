@@ -1,0 +1,162 @@
+// RAR 2.9 streams cut out of the sample archives (unencrypted ones, found by a small
+// walk over the RAR 4 block layout) and checked against the CRC-32 each file header
+// states, one decoder per archive as a reader uses it, solid runs included.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "quillbark/codecs/rar.hpp"
+#include "test_support.hpp"
+
+namespace qlb::codecs::tests {
+namespace {
+
+constexpr std::uint64_t kLimit = 512u << 20;
+
+struct RarFile {
+  std::string name;
+  unsigned version = 0;
+  unsigned method = 0;
+  std::uint16_t flags = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  Bytes packed;
+  bool directory() const { return (flags & 0xE0) == 0xE0; }
+  std::uint32_t dictionary() const { return 0x10000u << ((flags >> 5) & 7); }
+};
+
+std::uint32_t le(const Bytes& d, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | d.at(at + static_cast<std::size_t>(i));
+  return v;
+}
+
+// File blocks of an archive with plain headers; other blocks are stepped over.
+std::vector<RarFile> rar4_files(const std::filesystem::path& path) {
+  Bytes d = read_file(path);
+  std::vector<RarFile> files;
+  std::size_t p = 7;
+  while (p + 7 <= d.size()) {
+    unsigned type = d[p + 2];
+    unsigned flags = le(d, p + 3, 2);
+    std::size_t head = le(d, p + 5, 2);
+    std::size_t add = (flags & 0x8000) || type == 0x74 ? le(d, p + 7, 4) : 0;
+    if (type == 0x74) {
+      RarFile f;
+      f.flags = static_cast<std::uint16_t>(flags);
+      f.size = le(d, p + 11, 4);
+      f.crc = le(d, p + 16, 4);
+      f.version = d[p + 24];
+      f.method = d[p + 25];
+      std::size_t name_size = le(d, p + 26, 2);
+      std::size_t name_at = p + 32 + ((flags & 0x100) ? 8 : 0);
+      f.name.assign(d.begin() + static_cast<std::ptrdiff_t>(name_at),
+                    d.begin() + static_cast<std::ptrdiff_t>(name_at + name_size));
+      f.packed.assign(d.begin() + static_cast<std::ptrdiff_t>(p + head),
+                      d.begin() + static_cast<std::ptrdiff_t>(p + head + add));
+      files.push_back(std::move(f));
+    }
+    if (head < 7 || type == 0x7B) break;
+    p += head + add;
+  }
+  return files;
+}
+
+RarVersion version_of(unsigned v) { return v == 15 ? RarVersion::v15 : v < 29 ? RarVersion::v20 : RarVersion::v29; }
+
+// Decodes every compressed file of the archive in order through one decoder, as a
+// reader does, and expects `files` of them.
+void check_archive(const char* fixture, bool solid, std::size_t in_piece, std::size_t out_piece, int files_expected) {
+  QLB_FIXTURE(path, fixture);
+  auto files = rar4_files(path);
+  std::unique_ptr<RarDecoder> decoder;
+  int checked = 0;
+  bool first = true;
+  for (const RarFile& f : files) {
+    if (f.directory() || f.method == 0x30) continue;
+    SCOPED_TRACE(f.name);
+    if (!decoder) {
+      auto made = make_rar_decoder(version_of(f.version), f.dictionary(), kLimit);
+      EXPECT_TRUE(made) << made.error();
+      if (!made) return;
+      decoder = std::move(*made);
+    }
+    decoder->start_file(f.size, solid && !first);
+    first = false;
+    auto out = decode_in_pieces(*decoder, f.packed, in_piece, out_piece, f.size);
+    EXPECT_TRUE(out) << out.error();
+    if (!out) return;
+    EXPECT_EQ(out->size(), f.size);
+    EXPECT_EQ(crc32_of(*out), f.crc);
+    ++checked;
+    if (!solid) decoder.reset();
+  }
+  EXPECT_EQ(checked, files_expected);
+}
+
+struct ArchiveCase {
+  const char* name;
+  const char* fixture;
+  bool solid;
+  int files;
+};
+
+class Rar29Archives : public ::testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(Rar29Archives, EveryFileMatchesItsCrc) {
+  const ArchiveCase& c = GetParam();
+  check_archive(c.fixture, c.solid, 1 << 16, 1 << 16, c.files);
+}
+
+TEST_P(Rar29Archives, DecodesInAnyPieces) {
+  const ArchiveCase& c = GetParam();
+  check_archive(c.fixture, c.solid, 1, 4093, c.files);
+  check_archive(c.fixture, c.solid, 777, 1, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rar29, Rar29Archives,
+    ::testing::Values(ArchiveCase{"plain", "rar/v2.9/sharpcompress_Rar.plain.rar", false, 3},
+                      ArchiveCase{"rar4_plain", "rar/v2.9/sharpcompress_Rar4.plain.rar", false, 3},
+                      ArchiveCase{"solid", "rar/v2.9/sharpcompress_Rar.solid.rar", true, 3},
+                      ArchiveCase{"unicode", "rar/v2.9/libarchive_rar_unicode.rar", false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rar29, RefusesADictionaryBeyondTheLimit) {
+  auto d = make_rar_decoder(RarVersion::v29, 4u << 20, 2u << 20);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "the RAR dictionary needs 4 MiB, more than the memory limit of 2 MiB");
+}
+
+// Cut and bit-flipped streams end with a text or stay within the declared size.
+TEST(Rar29, DamagedStreamsEndCleanly) {
+  QLB_FIXTURE(path, "rar/v2.9/sharpcompress_Rar.plain.rar");
+  std::mt19937 rng(3);
+  for (const RarFile& f : rar4_files(path)) {
+    if (f.directory() || f.method == 0x30) continue;
+    SCOPED_TRACE(f.name);
+    const std::size_t n = f.packed.size();
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, n / 3, n - 10}) {
+      auto d = make_rar_decoder(RarVersion::v29, f.dictionary(), kLimit);
+      ASSERT_TRUE(d);
+      (*d)->start_file(f.size, false);
+      auto out = decode_in_pieces(**d, std::span(f.packed).first(cut), 4096, 4096, f.size);
+      ASSERT_FALSE(out) << "cut at " << cut;
+      EXPECT_NE(out.error().find("RAR data is damaged"), std::string::npos) << out.error();
+    }
+    for (int round = 0; round < 30; ++round) {
+      Bytes flipped = f.packed;
+      flipped[rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      auto d = make_rar_decoder(RarVersion::v29, f.dictionary(), kLimit);
+      ASSERT_TRUE(d);
+      (*d)->start_file(f.size, false);
+      auto out = decode_in_pieces(**d, flipped, 4096, 4096, f.size);
+      if (out) {
+        EXPECT_EQ(out->size(), f.size);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlb::codecs::tests
