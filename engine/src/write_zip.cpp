@@ -133,6 +133,17 @@ std::expected<std::vector<SourceEntry>, std::string> gather(const std::vector<st
   return entries;
 }
 
+std::optional<std::string> output_is_a_source(const std::vector<std::string>& sources, const std::string& output) {
+  struct stat out_id{};
+  if (::stat(output.c_str(), &out_id) != 0 || !S_ISREG(out_id.st_mode)) return std::nullopt;
+  for (const auto& source : sources) {
+    struct stat id{};
+    if (::stat(source.c_str(), &id) == 0 && id.st_dev == out_id.st_dev && id.st_ino == out_id.st_ino)
+      return qlb::format("저장할 파일을 만들지 못했습니다: '{}'은(는) 압축할 원본 파일입니다", output);
+  }
+  return std::nullopt;
+}
+
 // The final flush of the archive failed; the text carries the system's error.
 std::string zip_save_error(std::string_view system_error) {
   return qlb::format("ZIP 파일을 저장하지 못했습니다: {}", system_error);
@@ -164,6 +175,10 @@ std::expected<CreateResult, std::string> write_zip(host::AppRef app, std::vector
   auto gathered = gather(sources);
   if (!gathered) return std::unexpected(gathered.error());
   if (gathered->empty()) return std::unexpected(std::string("압축할 파일이 없습니다."));
+  // Creating the output truncates it: an output that is one of the given files (by identity,
+  // whatever links or ".." spell it) would be emptied before it is read, and the user's only
+  // copy lost. Refused before anything is created.
+  if (auto same = output_is_a_source(sources, output); same) return std::unexpected(*same);
 
   auto out = zip::create_file_output(output);
   if (!out) return std::unexpected(qlb::format("저장할 파일을 만들지 못했습니다: {}", os_error_text(out.error())));

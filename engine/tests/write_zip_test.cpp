@@ -99,6 +99,30 @@ TEST(WriteZip, FoldersLinksAndDotPaths) {
   EXPECT_EQ(names_in(t / "data/photos/old.zip").size(), 2u);
 }
 
+// The output truncated on creation would be one of the files being packed: refused before
+// anything is created, whatever spelling reaches the file, and the file stays as it was.
+TEST(WriteZip, AnOutputThatIsOneOfTheSourcesIsRefused) {
+  TempDir t;
+  write_file(t / "only.txt", "the user's only copy");
+  write_file(t / "other.txt", "other");
+  fs::create_directories(t / "sub");
+  fs::create_symlink(t / "only.txt", t / "link.zip");
+  fs::create_hard_link(t / "only.txt", t / "hard.zip");
+  const fs::path outputs[] = {t / "only.txt", t / "sub/../only.txt", t / "link.zip", t / "hard.zip"};
+  for (const fs::path& out : outputs) {
+    SCOPED_TRACE(out.string());
+    auto c = create({t / "other.txt", t / "only.txt"}, out);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error(), "저장할 파일을 만들지 못했습니다: '" + out.string() + "'은(는) 압축할 원본 파일입니다");
+    EXPECT_EQ(read_file(t / "only.txt"), "the user's only copy");
+    EXPECT_TRUE(c.events.empty());
+  }
+  // A source reached through a link is the same file too.
+  auto linked = create({t / "link.zip"}, t / "only.txt");
+  ASSERT_FALSE(linked.result);
+  EXPECT_EQ(read_file(t / "only.txt"), "the user's only copy");
+}
+
 TEST(WriteZip, LevelsPasswordsAndRealTools) {
   QLB_REQUIRE_TOOL("7zz");
   QLB_REQUIRE_TOOL("unzip");
