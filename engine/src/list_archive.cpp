@@ -1,3 +1,4 @@
+#include "archive_path.hpp"
 #include "branches.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/engine/formats.hpp"
@@ -29,6 +30,7 @@ void add_listed_entry(ArchiveListing& listing, ArchiveEntry entry) {
 }
 
 std::expected<ArchiveListing, std::string> list_archive(std::string path, std::optional<std::string> password) {
+  if (auto refused = refuse_archive_path(path)) return std::unexpected(*refused);
   if (is_zip_family(path)) return list_zip(std::move(path));
   const std::string ext = lowercase_extension(path);
   if (ext == "iso") return list_iso(std::move(path));

@@ -1,3 +1,4 @@
+#include "archive_path.hpp"
 #include "branches.hpp"
 #include "error_texts.hpp"
 #include "quillbark/common/format.hpp"
@@ -8,6 +9,7 @@ namespace qlb::engine {
 std::expected<ExtractResult, std::string> run_extraction(host::AppRef app, std::string path, std::string output_dir,
                                                          std::vector<std::uint64_t> indices, bool overwrite,
                                                          std::optional<std::string> password) {
+  if (auto refused = refuse_archive_path(path)) return std::unexpected(*refused);
   ExtractionRequest request{std::move(app), std::move(path), std::move(output_dir), std::move(indices), overwrite,
                             std::move(password)};
   if (is_zip_family(request.path)) return extract_zip(request);
