@@ -10,7 +10,8 @@
 
 namespace qlb::engine {
 
-// The refusal text, or none when the readers may go on.
+// The refusal text, or none when the readers may go on. A path whose metadata cannot be
+// read is left to the reader, which reports the system's error in its own text.
 std::optional<std::string> refuse_archive_path(std::string_view path);
 
 }  // namespace qlb::engine

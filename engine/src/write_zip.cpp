@@ -94,7 +94,9 @@ std::expected<void, std::string> gather_folder(std::vector<SourceEntry>& entries
     std::error_code kind_ec;
     const bool is_link = item.is_symlink(kind_ec);
     const bool is_folder = !is_link && item.is_directory(kind_ec);
-    if (!is_link && !is_folder) {
+    // A FIFO, socket or device inside a folder is no file to pack: opening a FIFO would block forever.
+    const bool is_file = !is_link && !is_folder && item.is_regular_file(kind_ec);
+    if (is_file) {
       const fs::path rel = base.empty() ? item.path() : item.path().lexically_relative(base);
       if (rel.empty() || *rel.begin() == ".." || rel.is_absolute())
         return std::unexpected(std::string("상대 경로를 만들지 못했습니다: prefix not found"));
