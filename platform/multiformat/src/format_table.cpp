@@ -10,6 +10,7 @@
 #include "cbm/lynx_reader.hpp"
 #include "cbm/t64_reader.hpp"
 #include "fat12/fat12_reader.hpp"
+#include "jar/jar_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
 #include "sq/sq_reader.hpp"
@@ -59,7 +60,7 @@ constexpr std::array kFormats = {
     FormatRow{K::PackIce, open_not_yet_readable},
     FormatRow{K::Hyp, open_not_yet_readable},
     FormatRow{K::Ha, open_not_yet_readable},
-    FormatRow{K::Jar, open_not_yet_readable},
+    FormatRow{K::Jar, open_jar},
     FormatRow{K::Uc2, open_not_yet_readable},
     FormatRow{K::Lzx, open_not_yet_readable},
     FormatRow{K::Lynx, open_lynx},
