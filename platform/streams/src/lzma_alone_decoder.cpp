@@ -1,9 +1,10 @@
 // The .lzma container through liblzma's alone decoder: the 13-byte header (properties,
 // dictionary size, uncompressed size or "unknown" with an end marker), then LZMA1 data.
-// No memory limit is set; the dictionary is what the header asks for.
+// The dictionary the header asks for is held to kMemoryLimit before anything is allocated.
 #include <lzma.h>
 
 #include "decoders.hpp"
+#include "quillbark/streams/single_stream.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::streams::detail {
@@ -12,7 +13,8 @@ namespace {
 std::string describe(lzma_ret code) {
   switch (code) {
     case LZMA_MEM_ERROR: return "cannot allocate memory";
-    case LZMA_MEMLIMIT_ERROR: return "memory usage limit reached";
+    case LZMA_MEMLIMIT_ERROR:
+      return qlb::format("the dictionary needs more memory than the limit of {} MiB", kMemoryLimit >> 20);
     case LZMA_FORMAT_ERROR: return "file format not recognized";
     case LZMA_OPTIONS_ERROR: return "unsupported LZMA options";
     case LZMA_DATA_ERROR: return "compressed data is corrupt";
@@ -23,7 +25,7 @@ std::string describe(lzma_ret code) {
 
 class LzmaAloneDecoder final : public codecs::StreamDecoder {
  public:
-  LzmaAloneDecoder() { status_ = lzma_alone_decoder(&stream_, UINT64_MAX); }
+  LzmaAloneDecoder() { status_ = lzma_alone_decoder(&stream_, kMemoryLimit); }
   LzmaAloneDecoder(const LzmaAloneDecoder&) = delete;
   LzmaAloneDecoder& operator=(const LzmaAloneDecoder&) = delete;
   ~LzmaAloneDecoder() override { lzma_end(&stream_); }

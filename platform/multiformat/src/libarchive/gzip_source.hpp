@@ -12,23 +12,21 @@
 #include <optional>
 #include <string>
 
-struct archive;
+#include "decoded_source.hpp"
 
 namespace qlb::multiformat {
 
-class GzipSource {
+class GzipSource final : public DecodedSource {
  public:
   explicit GzipSource(int fd);
-  ~GzipSource();
+  ~GzipSource() override;
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
 
   // Whether the file starts as a gzip member; reads the first block.
   bool starts_with_gzip();
-  // Attaches this source to a new archive handle as its reader.
-  int open_archive(archive* a);
-  // The text of the failure that ended the data, if one did.
-  const std::optional<std::string>& error() const { return error_; }
+  int open_archive(archive* a) override;
+  const std::optional<std::string>& error() const override { return error_; }
 
  private:
   static long read_callback(archive* a, void* self, const void** buffer);

@@ -21,6 +21,7 @@
 #include "quillbark/common/charset.hpp"
 #include "quillbark/common/format.hpp"
 #include "gzip_source.hpp"
+#include "xz_source.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/common/password_message.hpp"
 #include "rar_headers.hpp"
@@ -115,9 +116,9 @@ void enable_format(archive* a, LibarchiveFormat format) {
   switch (format.filter) {
     case Filter::None: break;
     case Filter::Gzip: break;  // decoded by GzipSource, which checks what libarchive would not
+    case Filter::Xz: break;    // decoded by XzSource, under the memory limit
     // Appended rather than bid for, so exactly one layer comes off.
     case Filter::Bzip2:
-    case Filter::Xz:
     case Filter::Zstd: archive_read_append_filter(a, filter_info(format.filter).code); break;
     // The compress filter reads its header when appended, before there is data to
     // read; it is left to bidding.
@@ -166,11 +167,11 @@ std::string file_stem(std::string_view path) {
 
 class LibarchiveReader final : public FormatReader {
  public:
-  LibarchiveReader(FileHandle file, std::unique_ptr<GzipSource> gzip, ArchivePtr handle, const OpenRequest& request,
+  LibarchiveReader(FileHandle file, std::unique_ptr<DecodedSource> decoded, ArchivePtr handle, const OpenRequest& request,
                    LibarchiveFormat format, std::uint64_t file_length, RarScan rar,
                    std::vector<SevenZipFile> sevenzip)
       : file_(std::move(file)),
-        gzip_(std::move(gzip)),
+        decoded_(std::move(decoded)),
         archive_(std::move(handle)),
         format_(format),
         kind_(request.kind),
@@ -348,7 +349,7 @@ class LibarchiveReader final : public FormatReader {
   }
 
   std::string last_error() {
-    if (gzip_ && gzip_->error()) return *gzip_->error();
+    if (decoded_ && decoded_->error()) return *decoded_->error();
     return error_of(archive_.get());
   }
 
@@ -360,7 +361,7 @@ class LibarchiveReader final : public FormatReader {
   }
 
   FileHandle file_;  // file and source outlive the archive handle that reads from them
-  std::unique_ptr<GzipSource> gzip_;
+  std::unique_ptr<DecodedSource> decoded_;
   ArchivePtr archive_;
   LibarchiveFormat format_;
   MultiFormatKind kind_;
@@ -384,7 +385,8 @@ class LibarchiveReader final : public FormatReader {
 }  // namespace
 
 // libarchive offers no hook on its allocations, so the memory limit of the
-// options binds only our own decoders; libarchive's bound their own windows.
+// options binds our own decoders, xz among them; libarchive's other filters
+// bound their own windows.
 std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(const OpenRequest& request,
                                                                                LibarchiveFormat format) {
   std::string path(request.path);
@@ -409,14 +411,24 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   const auto& password = request.options.password;
   if (password && !password->empty() && archive_read_add_passphrase(handle.get(), password->c_str()) != ARCHIVE_OK)
     return std::unexpected(error_of(handle.get()));
-  std::unique_ptr<GzipSource> gzip;
+  std::unique_ptr<DecodedSource> decoded;
   FilterInfo filter = filter_info(format.filter);
-  if (format.filter == Filter::Gzip) {
-    gzip = std::make_unique<GzipSource>(file.get());
-    if (!gzip->starts_with_gzip())
-      return std::unexpected(gzip->error() ? *gzip->error() : qlb::format("The file is not {}-compressed", filter.name));
-    if (gzip->open_archive(handle.get()) != ARCHIVE_OK)
-      return std::unexpected(gzip->error() ? *gzip->error() : error_of(handle.get()));
+  if (format.filter == Filter::Gzip || format.filter == Filter::Xz) {
+    bool magic = false;
+    if (format.filter == Filter::Gzip) {
+      auto gzip = std::make_unique<GzipSource>(file.get());
+      magic = gzip->starts_with_gzip();
+      decoded = std::move(gzip);
+    } else {
+      // The memory limit binds xz, whose blocks may declare any dictionary size.
+      auto xz = std::make_unique<XzSource>(file.get(), request.options.memory_limit.value_or(UINT64_MAX));
+      magic = xz->starts_with_xz();
+      decoded = std::move(xz);
+    }
+    if (!magic)
+      return std::unexpected(decoded->error() ? *decoded->error() : qlb::format("The file is not {}-compressed", filter.name));
+    if (decoded->open_archive(handle.get()) != ARCHIVE_OK)
+      return std::unexpected(decoded->error() ? *decoded->error() : error_of(handle.get()));
   } else {
     if (!starts_with_magic(file.get(), format.filter))
       return std::unexpected(qlb::format("The file is not {}-compressed", filter.name));
@@ -433,7 +445,7 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
       return std::unexpected(qlb::format("The file is not {}-compressed", filter.name));
   }
 
-  auto reader = std::make_unique<LibarchiveReader>(std::move(file), std::move(gzip), std::move(handle), request,
+  auto reader = std::make_unique<LibarchiveReader>(std::move(file), std::move(decoded), std::move(handle), request,
                                                    format, static_cast<std::uint64_t>(info.st_size), std::move(rar),
                                                    std::move(sevenzip));
   if (auto first = reader->read_first_header(); !first) return std::unexpected(std::move(first.error()));

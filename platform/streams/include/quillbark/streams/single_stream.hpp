@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@
 namespace qlb::streams {
 
 enum class StreamKind { Lz4Frame, Brotli, Lzma };
+
+// The memory one decoder may hold (the engine's limit for every reader): a .lzma header may
+// ask for a dictionary of up to 4 GiB, which is refused before anything is allocated.
+inline constexpr std::uint64_t kMemoryLimit = 512ull << 20;
 
 std::unique_ptr<codecs::StreamDecoder> make_decoder(StreamKind kind);
 

@@ -1,0 +1,66 @@
+// Streams that declare more memory than the readers' 512 MiB limit: a .lzma header or an
+// xz block asking for a 3 GiB dictionary is refused before anything is allocated.
+#include "test_support.hpp"
+
+using namespace qlb::test;
+
+namespace {
+
+// A .lzma header (properties, dictionary size, unknown length) followed by a little data.
+std::string lzma_with_dictionary(std::uint32_t dictionary) {
+  std::string s(1, '\x5D');
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(dictionary >> (8 * i)));
+  s.append(8, '\xFF');
+  return s + std::string(64, '\0');
+}
+
+// Sets the LZMA2 dictionary byte of the first block header of an xz stream (as xz writes it:
+// one filter, no sizes) and mends the header's CRC-32.
+std::string with_xz_dictionary_byte(std::string xz, std::uint8_t dictionary) {
+  const std::size_t block = 12;
+  const std::size_t header_size = (static_cast<std::uint8_t>(xz[block]) + 1) * 4;
+  EXPECT_EQ(xz[block + 2], '\x21');  // LZMA2
+  xz[block + 4] = static_cast<char>(dictionary);
+  const std::uint32_t crc = qlb::test_support::crc32_of(std::string_view(xz).substr(block, header_size - 4));
+  for (int i = 0; i < 4; ++i) xz[block + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
+  return xz;
+}
+
+}  // namespace
+
+TEST(HostileMemory, ALzmaStreamDeclaringThreeGibibytesIsRefused) {
+  TempDir t;
+  write_file(t / "bomb.lzma", lzma_with_dictionary(0xC0000000u));
+  auto x = extract(t / "bomb.lzma", t / "out");
+  EXPECT_EQ(error_of(x), "LZMA 압축을 풀지 못했습니다: the dictionary needs more memory than the limit of 512 MiB");
+  // A dictionary within the limit still decodes as before.
+  write_file(t / "small.lzma", lzma_with_dictionary(1u << 20));
+  EXPECT_EQ(error_of(extract(t / "small.lzma", t / "out2")).find("memory"), std::string::npos);
+}
+
+TEST(HostileMemory, AnXzBlockDeclaringThreeGibibytesIsRefused) {
+  QLB_REQUIRE_TOOL("xz");
+  TempDir t;
+  write_file(t / "a.txt", sample_data(20000, 4));
+  std::string tar = ustar_record("a.txt", read_file(t / "a.txt")) + std::string(1024, '\0');
+  write_file(t / "a.tar", tar);
+  ASSERT_EQ(run_shell("xz -k -c " + shell_quote(t / "a.txt") + " > " + shell_quote(t / "plain.xz")), 0);
+  ASSERT_EQ(run_shell("xz -k -c " + shell_quote(t / "a.tar") + " > " + shell_quote(t / "plain.tar.xz")), 0);
+  for (const char* name : {"plain.xz", "plain.tar.xz"}) {
+    SCOPED_TRACE(name);
+    const std::string bomb = std::string("bomb") + std::string(name).substr(5);
+    write_file(t / bomb, with_xz_dictionary_byte(read_file(t / name), 39));  // 3 GiB
+    auto x = extract(t / bomb, t / "out");
+    EXPECT_NE(error_of(x).find("more than the limit of 512 MiB"), std::string::npos) << error_of(x);
+    EXPECT_FALSE(fs::exists(t / "out/a.txt"));
+    EXPECT_FALSE(fs::exists(t / "out/bomb"));
+    auto listing = qlb::engine::list_archive((t / bomb).string(), std::nullopt);
+    ASSERT_FALSE(listing);
+    EXPECT_NE(listing.error().find("more than the limit of 512 MiB"), std::string::npos) << listing.error();
+    // The same stream with its own small dictionary reads as ever.
+    auto fine = extract(t / name, t / "fine");
+    ASSERT_TRUE(fine.result) << error_of(fine);
+    const bool tar = std::string_view(name).ends_with(".tar.xz");
+    EXPECT_EQ(read_file(t / "fine" / (tar ? "a.txt" : "plain")) == read_file(t / "a.txt"), true);
+  }
+}

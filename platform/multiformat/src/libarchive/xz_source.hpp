@@ -1,0 +1,49 @@
+// xz decoded by liblzma under the reader's memory limit and handed to libarchive as the
+// archive's bytes. libarchive 3.6 sets no memory limit on its xz decoder, so a small file
+// declaring a dictionary of gigabytes would have it allocate them; liblzma refuses such a
+// block before allocating. Streams follow one another as xz allows.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "decoded_source.hpp"
+
+namespace qlb::multiformat {
+
+class XzSource final : public DecodedSource {
+ public:
+  XzSource(int fd, std::uint64_t memory_limit);
+  ~XzSource() override;
+  XzSource(const XzSource&) = delete;
+  XzSource& operator=(const XzSource&) = delete;
+
+  // Whether the file starts with the xz stream header magic; reads the first block.
+  bool starts_with_xz();
+  int open_archive(archive* a) override;
+  const std::optional<std::string>& error() const override { return error_; }
+
+ private:
+  static long read_callback(archive* a, void* self, const void** buffer);
+  long decode(const void** buffer);
+  bool fill_input();
+  long fail(std::string message);
+
+  int fd_;
+  std::uint64_t memory_limit_;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool ready_ = false;
+  bool finished_ = false;
+  bool input_eof_ = false;
+  std::unique_ptr<std::uint8_t[]> in_;
+  std::unique_ptr<std::uint8_t[]> out_;
+  std::optional<std::string> error_;
+  archive* archive_ = nullptr;
+};
+
+}  // namespace qlb::multiformat
