@@ -1,5 +1,6 @@
 #include "quillbark/codecs/rar.hpp"
 
+#include "rar20.hpp"
 #include "rar29.hpp"
 
 namespace qlb::codecs {
@@ -11,7 +12,7 @@ std::expected<std::unique_ptr<RarDecoder>, std::string> make_rar_decoder(RarVers
     case RarVersion::v29:
       return detail::make_rar29_decoder(dictionary_size, memory_limit);
     case RarVersion::v20:
-      return std::unexpected(std::string("RAR 2.0 compression is not supported"));
+      return detail::make_rar20_decoder(dictionary_size, memory_limit);
     case RarVersion::v15:
       return std::unexpected(std::string("RAR 1.5 compression is not supported"));
   }

@@ -18,6 +18,7 @@
 #include "quillbark/common/format.hpp"
 #include "rar_bits.hpp"
 #include "rar_filters.hpp"
+#include "rar_lz_base.hpp"
 #include "rar_window.hpp"
 
 namespace qlb::codecs::detail {
@@ -61,83 +62,37 @@ constexpr DistanceSlots kDist;
 constexpr std::size_t kLzStepBytes = 4096;
 // Enough for one PPMd byte: a few bytes per context it escapes from.
 constexpr std::size_t kPpmStepBytes = 1024;
-constexpr std::size_t kStageBytes = 160 * 1024;
-// The longest match one step writes (PPMd: 255 + 32).
-constexpr std::uint32_t kMaxStepOutput = 512;
-// How much is decoded between two hand-outs, so output flows steadily.
-constexpr std::uint64_t kDecodeBatch = 256 * 1024;
-// Bounds on filter bookkeeping a damaged stream could otherwise grow without end.
 constexpr std::size_t kMaxFilters = 8192;
 // After its declared size a file's stream should end at once; a little slack for
 // writers that stop a symbol late.
 constexpr std::uint64_t kTrailSlack = 4096;
 
-std::unexpected<std::string> damaged(std::string_view why) {
-  return std::unexpected(qlb::format("RAR data is damaged: {}", why));
-}
+std::unexpected<std::string> damaged(std::string_view why) { return rar_damaged(why); }
 
-using Status = std::expected<void, std::string>;
+using Status = RarStatus;
+using Progress = RarProgress;
 
-enum class Progress { go_on, need_input, stop };
-
-class Rar29Decoder final : public RarDecoder {
+class Rar29Decoder final : public RarLzBase {
  public:
-  Rar29Decoder(std::uint64_t memory_limit) : memory_limit_(memory_limit) {}
+  using RarLzBase::RarLzBase;
 
-  bool allocate(std::size_t window) { return window_.allocate(window); }
-
-  void start_file(std::uint64_t unpacked_size, bool solid) override {
-    if (!solid || !started_) reset_stream();
-    started_ = true;
-    stage_.reset();
-    bits_.reset();
-    error_.reset();
-    file_start_ = window_.pos();
-    written_ = file_start_;
-    file_end_ = file_start_ + unpacked_size;
+ private:
+  void begin_file() override {
     filtered_.clear();
     filtered_pos_ = 0;
-    stream_end_ = false;
     // A solid file goes on with the tables of the one before unless that one
     // ended asking for new ones.
     need_tables_ = !tables_read_;
   }
 
-  std::expected<DecodeStep, std::string> decode(std::span<const std::byte> in, std::span<std::byte> out,
-                                                bool input_end) override {
-    if (error_) return std::unexpected(*error_);
-    if (!started_) start_file(0, false);
-    DecodeStep step;
-    step.consumed = stage_.take(in, input_end);
-    auto dst = std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
-    for (;;) {
-      if (auto r = hand_out(dst, step); !r) return fail(r.error());
-      if (written_ >= file_end_ && stream_end_) break;
-      if (step.produced == dst.size()) return step;
-      // Everything decodable has been handed out and the stream is over.
-      if (stream_end_) return fail(std::string("RAR data is damaged: it ends before its declared size"));
-      auto p = decode_batch();
-      if (!p) return fail(p.error());
-      if (*p == Progress::need_input) {
-        if (auto r = hand_out(dst, step); !r) return fail(r.error());
-        if (written_ >= file_end_ && stream_end_) break;
-        return step;
-      }
-    }
-    // The file is complete; what is left of its packed data is padding.
-    step.consumed = in.size();
-    stage_.skip(stage_.available());
-    step.finished = true;
-    return step;
+  std::size_t step_bytes() const override { return ppm_block_ && !need_tables_ ? kPpmStepBytes : kLzStepBytes; }
+
+  // The file is whole: only its end mark may follow.
+  std::expected<bool, std::string> after_last_byte() override {
+    return (stage_.ended() && bits_.remaining() < 8) || window_.pos() >= file_end_ + kTrailSlack;
   }
 
- private:
-  std::expected<DecodeStep, std::string> fail(std::string text) {
-    error_ = text;
-    return std::unexpected(std::move(text));
-  }
-
-  void reset_stream() {
+  void reset_stream() override {
     old_dist_.fill(0);
     last_length_ = 0;
     prev_low_dist_ = 0;
@@ -157,7 +112,7 @@ class Rar29Decoder final : public RarDecoder {
 
   // Hands out decoded bytes up to the next filter block that is not complete yet,
   // running each filter as its block completes.
-  Status hand_out(std::span<std::uint8_t> out, DecodeStep& step) {
+  Status hand_out(std::span<std::uint8_t> out, DecodeStep& step) override {
     while (step.produced < out.size() && written_ < file_end_) {
       std::size_t room = std::min<std::uint64_t>(out.size() - step.produced, file_end_ - written_);
       if (filtered_pos_ < filtered_.size()) {
@@ -208,44 +163,7 @@ class Rar29Decoder final : public RarDecoder {
 
   // ---- decoding ----
 
-  std::expected<Progress, std::string> decode_batch() {
-    const std::uint64_t batch_end = window_.pos() + kDecodeBatch;
-    while (window_.pos() < batch_end) {
-      if (stream_end_) return Progress::stop;
-      // The window is full of bytes not handed out yet.
-      if (window_.pos() - std::min(written_, window_.pos()) + kMaxStepOutput >= window_.size())
-        return Progress::go_on;
-      if (window_.pos() >= file_end_) {
-        // The file is whole: only its end mark may follow.
-        if ((stage_.ended() && bits_.remaining() < 8) || window_.pos() >= file_end_ + kTrailSlack) {
-          stream_end_ = true;
-          return Progress::stop;
-        }
-      }
-      bool past_end = window_.pos() >= file_end_;
-      std::size_t need = ppm_block_ && !need_tables_ ? kPpmStepBytes : kLzStepBytes;
-      if (!stage_.ready(need)) return Progress::need_input;
-      auto r = step();
-      if (!r) {
-        if (past_end) {
-          stream_end_ = true;
-          return Progress::stop;
-        }
-        return std::unexpected(r.error());
-      }
-      if (*r == Progress::need_input) return Progress::need_input;
-      if (stage_.overrun()) {
-        if (past_end) {
-          stream_end_ = true;
-          return Progress::stop;
-        }
-        return damaged("it ends too early");
-      }
-    }
-    return Progress::go_on;
-  }
-
-  std::expected<Progress, std::string> step() {
+  std::expected<Progress, std::string> step() override {
     if (need_tables_) {
       if (auto r = read_tables(); !r) return std::unexpected(r.error());
       need_tables_ = false;
@@ -591,17 +509,6 @@ class Rar29Decoder final : public RarDecoder {
     return {};
   }
 
-  std::uint64_t memory_limit_;
-  RarWindow window_;
-  InputStage stage_{kStageBytes};
-  RarBitInput bits_{stage_};
-  std::optional<std::string> error_;
-  bool started_ = false;
-
-  std::uint64_t file_start_ = 0;
-  std::uint64_t file_end_ = 0;
-  std::uint64_t written_ = 0;
-  bool stream_end_ = false;
   std::vector<std::uint8_t> filtered_;
   std::size_t filtered_pos_ = 0;
   std::vector<std::uint8_t> scratch_;

@@ -31,10 +31,11 @@ std::uint32_t le(const Bytes& d, std::size_t at, int n) {
   return v;
 }
 
-// File blocks of an archive with plain headers; other blocks are stepped over.
-std::vector<RarFile> rar4_files(const std::filesystem::path& path) {
+// File blocks of an archive with plain headers; other blocks are stepped over. A
+// file continued from the volume before is joined to it, and takes the CRC its
+// last part states.
+void rar4_files(const std::filesystem::path& path, std::vector<RarFile>& files) {
   Bytes d = read_file(path);
-  std::vector<RarFile> files;
   std::size_t p = 7;
   while (p + 7 <= d.size()) {
     unsigned type = d[p + 2];
@@ -54,11 +55,21 @@ std::vector<RarFile> rar4_files(const std::filesystem::path& path) {
                     d.begin() + static_cast<std::ptrdiff_t>(name_at + name_size));
       f.packed.assign(d.begin() + static_cast<std::ptrdiff_t>(p + head),
                       d.begin() + static_cast<std::ptrdiff_t>(p + head + add));
-      files.push_back(std::move(f));
+      if ((flags & 0x01) && !files.empty()) {
+        files.back().packed.insert(files.back().packed.end(), f.packed.begin(), f.packed.end());
+        files.back().crc = f.crc;
+      } else {
+        files.push_back(std::move(f));
+      }
     }
     if (head < 7 || type == 0x7B) break;
     p += head + add;
   }
+}
+
+std::vector<RarFile> rar4_files(const std::filesystem::path& path) {
+  std::vector<RarFile> files;
+  rar4_files(path, files);
   return files;
 }
 
@@ -66,9 +77,13 @@ RarVersion version_of(unsigned v) { return v == 15 ? RarVersion::v15 : v < 29 ? 
 
 // Decodes every compressed file of the archive in order through one decoder, as a
 // reader does, and expects `files` of them.
-void check_archive(const char* fixture, bool solid, std::size_t in_piece, std::size_t out_piece, int files_expected) {
-  QLB_FIXTURE(path, fixture);
-  auto files = rar4_files(path);
+void check_archive(const std::vector<const char*>& volumes, bool solid, std::size_t in_piece, std::size_t out_piece,
+                   int files_expected) {
+  std::vector<RarFile> files;
+  for (const char* volume : volumes) {
+    QLB_FIXTURE(path, volume);
+    rar4_files(path, files);
+  }
   std::unique_ptr<RarDecoder> decoder;
   int checked = 0;
   bool first = true;
@@ -96,30 +111,38 @@ void check_archive(const char* fixture, bool solid, std::size_t in_piece, std::s
 
 struct ArchiveCase {
   const char* name;
-  const char* fixture;
+  std::vector<const char*> volumes;
   bool solid;
   int files;
 };
 
-class Rar29Archives : public ::testing::TestWithParam<ArchiveCase> {};
+class RarArchives : public ::testing::TestWithParam<ArchiveCase> {};
 
-TEST_P(Rar29Archives, EveryFileMatchesItsCrc) {
+TEST_P(RarArchives, EveryFileMatchesItsCrc) {
   const ArchiveCase& c = GetParam();
-  check_archive(c.fixture, c.solid, 1 << 16, 1 << 16, c.files);
+  check_archive(c.volumes, c.solid, 1 << 16, 1 << 16, c.files);
 }
 
-TEST_P(Rar29Archives, DecodesInAnyPieces) {
+TEST_P(RarArchives, DecodesInAnyPieces) {
   const ArchiveCase& c = GetParam();
-  check_archive(c.fixture, c.solid, 1, 4093, c.files);
-  check_archive(c.fixture, c.solid, 777, 1, c.files);
+  check_archive(c.volumes, c.solid, 1, 4093, c.files);
+  check_archive(c.volumes, c.solid, 777, 1, c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rar29, Rar29Archives,
-    ::testing::Values(ArchiveCase{"plain", "rar/v2.9/sharpcompress_Rar.plain.rar", false, 3},
-                      ArchiveCase{"rar4_plain", "rar/v2.9/sharpcompress_Rar4.plain.rar", false, 3},
-                      ArchiveCase{"solid", "rar/v2.9/sharpcompress_Rar.solid.rar", true, 3},
-                      ArchiveCase{"unicode", "rar/v2.9/libarchive_rar_unicode.rar", false, 1}),
+    Rar, RarArchives,
+    ::testing::Values(ArchiveCase{"v29_plain", {"rar/v2.9/sharpcompress_Rar.plain.rar"}, false, 3},
+                      ArchiveCase{"v29_rar4_plain", {"rar/v2.9/sharpcompress_Rar4.plain.rar"}, false, 3},
+                      ArchiveCase{"v29_solid", {"rar/v2.9/sharpcompress_Rar.solid.rar"}, true, 3},
+                      ArchiveCase{"v29_unicode", {"rar/v2.9/libarchive_rar_unicode.rar"}, false, 1},
+                      ArchiveCase{"v20_plain", {"rar/v2.0/sharpcompress_Rar2.plain.rar"}, false, 3},
+                      ArchiveCase{"v20_volumes",
+                                  {"rar/v2.0/multi/Rar2.multi.rar", "rar/v2.0/multi/Rar2.multi.r00",
+                                   "rar/v2.0/multi/Rar2.multi.r01", "rar/v2.0/multi/Rar2.multi.r02",
+                                   "rar/v2.0/multi/Rar2.multi.r03", "rar/v2.0/multi/Rar2.multi.r04",
+                                   "rar/v2.0/multi/Rar2.multi.r05"},
+                                  false,
+                                  3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rar29, RefusesADictionaryBeyondTheLimit) {

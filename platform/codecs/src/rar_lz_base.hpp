@@ -1,0 +1,73 @@
+// What the RAR 1.5, 2.0 and 2.9 decoders share: the window, the staged input read
+// bit by bit, the bounds of the current file within the solid run, and the loop that
+// alternates between decoding a batch of steps and handing bytes out. A version
+// supplies one decoding step, what may follow a file's last byte, and (2.9) which
+// bytes are ready to be handed out.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "input_stage.hpp"
+#include "quillbark/codecs/rar.hpp"
+#include "quillbark/common/format.hpp"
+#include "rar_bits.hpp"
+#include "rar_window.hpp"
+
+namespace qlb::codecs::detail {
+
+enum class RarProgress { go_on, need_input, stop };
+using RarStatus = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> rar_damaged(std::string_view why) {
+  return std::unexpected(qlb::format("RAR data is damaged: {}", why));
+}
+
+class RarLzBase : public RarDecoder {
+ public:
+  explicit RarLzBase(std::uint64_t memory_limit) : memory_limit_(memory_limit) {}
+  bool allocate(std::size_t window) { return window_.allocate(window); }
+
+  void start_file(std::uint64_t unpacked_size, bool solid) final;
+  std::expected<DecodeStep, std::string> decode(std::span<const std::byte> in, std::span<std::byte> out,
+                                                bool input_end) final;
+
+ protected:
+  // Bytes of input one step may read at most (longer records check for themselves).
+  virtual std::size_t step_bytes() const = 0;
+  virtual std::expected<RarProgress, std::string> step() = 0;
+  // Forgets tables, caches and models: the file does not continue a solid run.
+  virtual void reset_stream() = 0;
+  // Called for every file after reset_stream() where that applies.
+  virtual void begin_file() = 0;
+  // The window has reached the file's declared size: true when the stream ends
+  // here, false to keep decoding (2.9 looks for its end mark).
+  virtual std::expected<bool, std::string> after_last_byte() = 0;
+  // Hands out what is ready; the plain form hands out the window.
+  virtual RarStatus hand_out(std::span<std::uint8_t> out, DecodeStep& step);
+
+  std::uint64_t memory_limit_;
+  RarWindow window_;
+  InputStage stage_{160 * 1024};
+  RarBitInput bits_{stage_};
+  std::uint64_t file_start_ = 0;
+  std::uint64_t file_end_ = 0;
+  std::uint64_t written_ = 0;
+  bool stream_end_ = false;
+
+ private:
+  std::expected<RarProgress, std::string> decode_batch();
+  std::expected<DecodeStep, std::string> fail(std::string text) {
+    error_ = text;
+    return std::unexpected(std::move(text));
+  }
+
+  std::optional<std::string> error_;
+  bool started_ = false;
+};
+
+}  // namespace qlb::codecs::detail
