@@ -174,6 +174,11 @@ def main():
         for name, data in fixtures(folder, MULTI):
             ext = next(e for e in sorted(MULTI, key=len, reverse=True) if name.lower().endswith("." + e))
             multi(ext, name, data)
+    # The readers' test writers, built in the linux preset.
+    writer = os.path.join(ROOT, "build", "linux", "tests", "fuzz", "qlb-fuzz-writer-seeds")
+    if subprocess.run(["cmake", "--build", "--preset", "linux", "--target", "qlb-fuzz-writer-seeds"], cwd=ROOT,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+        subprocess.run([writer, CORPUS], check=True)
     for name, data in fixtures("alz", ["alz"]):
         put("alz", name, data)
     for name, data in fixtures("egg", ["egg"]):
