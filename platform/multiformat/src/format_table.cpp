@@ -10,10 +10,13 @@
 #include "cbm/lynx_reader.hpp"
 #include "cbm/t64_reader.hpp"
 #include "fat12/fat12_reader.hpp"
+#include "ha/ha_reader.hpp"
+#include "hyp/hyp_reader.hpp"
 #include "jar/jar_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
 #include "sq/sq_reader.hpp"
+#include "sqz/sqz_reader.hpp"
 #include "zoo/zoo_reader.hpp"
 
 namespace qlb::multiformat {
@@ -55,11 +58,11 @@ constexpr std::array kFormats = {
     FormatRow{K::Arj, open_not_yet_readable},
     FormatRow{K::Zoo, open_zoo},
     FormatRow{K::Sq, open_sq},
-    FormatRow{K::Sqz, open_not_yet_readable},
+    FormatRow{K::Sqz, open_sqz},
     FormatRow{K::Ice, open_not_yet_readable},
     FormatRow{K::PackIce, open_not_yet_readable},
-    FormatRow{K::Hyp, open_not_yet_readable},
-    FormatRow{K::Ha, open_not_yet_readable},
+    FormatRow{K::Hyp, open_hyp},
+    FormatRow{K::Ha, open_ha},
     FormatRow{K::Jar, open_jar},
     FormatRow{K::Uc2, open_not_yet_readable},
     FormatRow{K::Lzx, open_not_yet_readable},

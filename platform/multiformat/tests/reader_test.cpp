@@ -543,8 +543,8 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   }
   struct Case { const char* name; const char* label; };
   const Case not_yet[] = {
-      {"a.arj", "ARJ"}, {"a.sqz", "SQZ"},
-      {"a.ice", "ICE"}, {"a.pi9", "PACK-ICE"}, {"a.hyp", "HYP"}, {"a.ha", "HA"},   {"a.uc2", "UC2"},
+      {"a.arj", "ARJ"},
+      {"a.ice", "ICE"}, {"a.pi9", "PACK-ICE"}, {"a.uc2", "UC2"},
       {"a.lzx", "LZX"}, {"a.hdf", "HDF"}, {"a.dms", "DMS"},
   };
   for (const auto& c : not_yet) {
