@@ -60,7 +60,7 @@ std::expected<void, std::string> lzw_decode(const ByteSource& in, const ByteSink
   };
   if (options.max_bits < kMinBits || options.max_bits > 16) return damaged("an unusable code width");
   const std::size_t table_size = std::size_t{1} << options.max_bits;
-  const unsigned first_free = options.end_code ? kEnd + 1 : kClear + 1;
+  const unsigned first_free = options.end_code ? kEnd + 1 : options.clear_code ? kClear + 1 : kClear;
   std::vector<std::uint16_t> prefix(table_size);
   std::vector<unsigned char> suffix(table_size);
   std::vector<char> stack(table_size);
@@ -86,7 +86,7 @@ std::expected<void, std::string> lzw_decode(const ByteSource& in, const ByteSink
     }
     auto code = static_cast<unsigned>(*code_read);
     if (options.end_code && code == kEnd) break;
-    if (code == kClear) {
+    if (code == kClear && options.clear_code) {
       if (auto ended = reader->end_group(); !ended) return std::unexpected(ended.error());
       bits = kMinBits;
       free_code = first_free;

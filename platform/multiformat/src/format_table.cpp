@@ -9,6 +9,7 @@
 #include "cbm/d64_reader.hpp"
 #include "cbm/lynx_reader.hpp"
 #include "cbm/t64_reader.hpp"
+#include "compress/compress_reader.hpp"
 #include "fat12/fat12_reader.hpp"
 #include "ha/ha_reader.hpp"
 #include "hyp/hyp_reader.hpp"
@@ -52,7 +53,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Bz2, libarchive<Container::Raw, Filter::Bzip2>},
     FormatRow{K::Xz, libarchive<Container::Raw, Filter::Xz>},
     FormatRow{K::Zst, libarchive<Container::Raw, Filter::Zstd>},
-    FormatRow{K::Z, libarchive<Container::Raw, Filter::Compress>},
+    FormatRow{K::Z, open_compress_stream},
     FormatRow{K::Ace, open_ace},
     FormatRow{K::Arc, open_arc},
     FormatRow{K::Arj, open_not_yet_readable},

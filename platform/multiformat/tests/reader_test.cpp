@@ -252,6 +252,8 @@ TEST(MultiFormatReader, SingleStreamsLoseExactlyOneLayer) {
       {"twice.bz2", "bzip2", "bzip2 -c < notes.txt > inner.bz2 && bzip2 -c < inner.bz2 > twice.bz2", "inner.bz2"},
       {"twice.zst", "zstd", "zstd -q -c notes.txt > inner.zst && zstd -q -c inner.zst > twice.zst", "inner.zst"},
       {"mixed.bz2", "bzip2", "xz -c notes.txt > inner.xz && bzip2 -c < inner.xz > mixed.bz2", "inner.xz"},
+      {"twice.Z", "compress", "compress -c notes.txt > inner.Z && compress -c -f inner.Z > twice.Z", "inner.Z"},
+      {"empty.Z", "compress", "compress -c -f nothing > empty.Z", "nothing"},
       {"empty.gz", "gzip", "gzip -c nothing > empty.gz", "nothing"},
       {"empty.xz", "xz", "xz -c nothing > empty.xz", "nothing"},
       {"empty.zst", "zstd", "zstd -q -c nothing > empty.zst", "nothing"},
@@ -276,7 +278,7 @@ TEST(MultiFormatReader, SingleStreamsLoseExactlyOneLayer) {
     EXPECT_EQ(listed.entries.size(), 1u);
   }
   // Without bidding the name's promise is checked by the data's first bytes.
-  for (const char* name : {"plain.xz", "plain.bz2", "plain.zst"}) {
+  for (const char* name : {"plain.xz", "plain.bz2", "plain.zst", "plain.Z"}) {
     write_file(dir / name, "not compressed at all\n");
     auto plain = read_archive((dir / name).string());
     ASSERT_TRUE(plain.error) << name;

@@ -121,7 +121,7 @@ void enable_format(archive* a, LibarchiveFormat format) {
     case Filter::Bzip2:
     case Filter::Zstd: archive_read_append_filter(a, filter_info(format.filter).code); break;
     // The compress filter reads its header when appended, before there is data to
-    // read; it is left to bidding.
+    // read; it is left to bidding (TAR.Z only: a single .Z has a reader of its own).
     case Filter::Compress: archive_read_support_filter_compress(a); break;
   }
 }

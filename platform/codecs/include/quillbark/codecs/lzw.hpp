@@ -18,6 +18,9 @@ struct LzwOptions {
   unsigned max_bits = 13;      // 9 to 16
   bool end_code = true;        // 257 ends the data (and is no table code); else the packed bytes do
   bool grouped_codes = false;  // the compress-style groups of eight codes
+  // 256 clears the table; without it (Unix compress outside block mode) 256 is the
+  // first table code.
+  bool clear_code = true;
 };
 
 // Unpacks all of the data. Packed data that stops before the end code, or a code
