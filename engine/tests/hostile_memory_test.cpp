@@ -64,3 +64,35 @@ TEST(HostileMemory, AnXzBlockDeclaringThreeGibibytesIsRefused) {
     EXPECT_EQ(read_file(t / "fine" / (tar ? "a.txt" : "plain")) == read_file(t / "a.txt"), true);
   }
 }
+
+// An LHA level-3 header whose extended header claims 3.5 GB (found by fuzzing): libarchive
+// would allocate what it claims; the walk before it refuses a size the file cannot hold.
+TEST(HostileMemory, AnLhaHeaderClaimingMoreThanTheFileIsRefused) {
+  TempDir t;
+  std::string h(32, '\0');
+  h[0] = 4;  // word size of a level-3 header
+  h.replace(2, 5, "-lh0-");
+  h[19] = 0x20;
+  h[20] = 3;  // level
+  const auto put32 = [&h](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put32(24, 64);           // the whole header: fixed part and extended headers
+  put32(28, 0xD4D4D4D4u);  // the first extended header's size
+  write_file(t / "bomb.lzh", h + std::string(64, '\0'));
+  auto listing = qlb::engine::list_archive((t / "bomb.lzh").string(), std::nullopt);
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error(),
+            "압축 파일을 열지 못했습니다: An extended LHA header at offset 32 declares 3570717908 bytes, more than its header holds");
+  put32(24, 0xFFFFFE4Du);
+  write_file(t / "bomb2.lzh", h + std::string(64, '\0'));
+  EXPECT_EQ(qlb::engine::list_archive((t / "bomb2.lzh").string(), std::nullopt).error(),
+            "압축 파일을 열지 못했습니다: The LHA header at offset 0 declares 4294966861 bytes, more than the file holds");
+  // Level-3 archives made by real tools read as before.
+  for (const char* rel : {"lzh/lhasa_lha_os2_208_h3_lh5.lzh", "lzh/lhasa_lha_os2_208_h3_subdir.lzh"}) {
+    SCOPED_TRACE(rel);
+    auto fine = qlb::engine::list_archive(fixture(rel).string(), std::nullopt);
+    ASSERT_TRUE(fine) << fine.error();
+    EXPECT_GE(fine->entries.size(), 1u);
+  }
+}

@@ -21,6 +21,7 @@
 #include "quillbark/common/charset.hpp"
 #include "quillbark/common/format.hpp"
 #include "gzip_source.hpp"
+#include "lha_headers.hpp"
 #include "xz_source.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/common/password_message.hpp"
@@ -401,6 +402,9 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
     rar = scan_rar5_headers(file.get());
     if (!rar.found) rar = scan_rar4_headers(file.get());
   }
+  if (format.container == Container::Lha)
+    if (auto refused = refuse_lha_header_sizes(file.get(), static_cast<std::uint64_t>(info.st_size)))
+      return std::unexpected(std::move(*refused));
   std::vector<SevenZipFile> sevenzip;
   if (format.container == Container::SevenZip) sevenzip = scan_7z_packed_sizes(file.get());
 
