@@ -26,7 +26,7 @@ struct Case {
 
 const Case kCases[] = {
     {"ha/unarcrs_copy.ha", {{"license", kLicenseSize, kLicenseCrc}}},
-    {"ha/unarcrs_asc.ha", {{"license", kLicenseSize, {}, "'license' is packed with HA's ASC method, which cannot be unpacked yet"}}},
+    {"ha/unarcrs_asc.ha", {{"license", kLicenseSize, kLicenseCrc}}},
     {"ha/unarcrs_hsc.ha", {{"license", kLicenseSize, {}, "'license' is packed with HA's HSC method, which cannot be unpacked yet"}}},
     {"hyp/unarcrs_stored.hyp",
      {{"A", 3, 0xE32FEF56},
@@ -118,6 +118,21 @@ TEST(DosMemberReaders, DamagedArchivesEndWithClearTexts) {
     auto read = read_archive((dir / d.name).string());
     ASSERT_TRUE(read.error);
     EXPECT_EQ(*read.error, d.error);
+  }
+}
+
+// A flipped bit inside ASC-coded data derails the model: it ends in an error
+// (a CRC mismatch or a code the model cannot take), never in a quiet success.
+TEST(DosMemberReaders, FlippedAscDataIsCaught) {
+  QLB_FIXTURE(path, "ha/unarcrs_asc.ha");
+  const std::string bytes = read_file(path);
+  TempDir dir;
+  for (std::size_t at = 40; at < bytes.size(); at += 97) {
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ (1 << (at % 8)));
+    write_file(dir / "a.ha", flipped);
+    auto read = read_archive((dir / "a.ha").string());
+    EXPECT_TRUE(read.error) << "flipped at " << at;
   }
 }
 

@@ -1,6 +1,7 @@
 // The HA reader: "HA", a member count, then members each with its header and
-// packed data, to the end of the file. Stored (CPY) members and folders are read;
-// the arithmetic-coded ASC and HSC methods are refused as not supported yet.
+// packed data, to the end of the file. Stored (CPY) and ASC members and folders
+// are read; the HSC method (a context model over the same arithmetic coder) is
+// refused as not supported yet.
 #pragma once
 
 #include "../format_table.hpp"
