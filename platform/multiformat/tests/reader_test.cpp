@@ -345,6 +345,25 @@ TEST(MultiFormatReader, SparseTarFilesKeepTheirHoles) {
   }
 }
 
+// Solaris sparse data in a pax header (SUN.holesdata): libarchive asks for a retry at
+// the next header; the entries come out as bsdtar -x gives them, listing included.
+TEST(MultiFormatReader, PaxWithSunSparseDataReadsAsBsdtarExtractsIt) {
+  if (!have_tool("python3") || !have_tool("bsdtar")) GTEST_SKIP() << "python3 or bsdtar is not installed";
+  TempDir dir;
+  ASSERT_TRUE(run(dir.path(), "python3 -c \"import tarfile, io\n"
+                              "with tarfile.open('sun.tar', 'w', format=tarfile.PAX_FORMAT) as t:\n"
+                              "  i = tarfile.TarInfo('sparse.bin'); i.size = 150; i.pax_headers = {'SUN.holesdata': ' 0 100 300 50'}\n"
+                              "  t.addfile(i, io.BytesIO(b'A' * 100 + b'B' * 50))\n"
+                              "  i = tarfile.TarInfo('after.txt'); i.size = 3\n"
+                              "  t.addfile(i, io.BytesIO(b'end'))\""));
+  ASSERT_TRUE(run(dir.path(), "mkdir ref && bsdtar -xf sun.tar -C ref 2>/dev/null"));
+  EXPECT_EQ(files_under(dir / "ref").size(), 2u);
+  expect_matches_reference(read_archive((dir / "sun.tar").string()), dir / "ref");
+  auto listed = list_archive((dir / "sun.tar").string());
+  ASSERT_FALSE(listed.error) << *listed.error;
+  EXPECT_EQ(listed.entries.size(), 2u);
+}
+
 // A TAR header whose checksum fails is passed over as bsdtar passes over it: the
 // entries before and after it are read, and bsdtar extracts the same ones.
 TEST(MultiFormatReader, DamagedTarHeaderIsPassedOverAsBsdtarDoes) {

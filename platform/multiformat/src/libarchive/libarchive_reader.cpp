@@ -210,6 +210,19 @@ class LibarchiveReader final : public FormatReader {
     }
     Utf8ThreadLocale locale;
     data_done_ = true;
+    // libarchive skips a sparse TAR entry by its map but reads it by its data, and the
+    // two can part (Solaris holes data in a pax header): the data is read through, so a
+    // listing meets the same next header as an extraction, and as bsdtar -x does.
+    if (current_sparse_) {
+      for (;;) {
+        const void* block = nullptr;
+        std::size_t n = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(archive_.get(), &block, &n, &offset);
+        if (r == ARCHIVE_EOF) return {};
+        if (r != ARCHIVE_OK) return std::unexpected(data_error());
+      }
+    }
     int r = archive_read_data_skip(archive_.get());
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(data_error());
     return {};
@@ -260,7 +273,10 @@ class LibarchiveReader final : public FormatReader {
   std::expected<std::optional<EntryHeader>, std::string> read_header() {
     Utf8ThreadLocale locale;
     archive_entry* entry = nullptr;
-    // Unread data of the current entry is passed over here, and may fail.
+    // Unread data of the current entry is passed over here, and may fail; a sparse
+    // entry's by reading it through, as skip_entry does.
+    if (has_current_ && !data_done_ && current_sparse_)
+      if (auto skipped = skip_entry(); !skipped) return std::unexpected(std::move(skipped.error()));
     const bool passing_over = has_current_ && !data_done_;
     has_current_ = false;
     if (ended_) return std::optional<EntryHeader>();
