@@ -14,6 +14,7 @@
 #include "ha/ha_reader.hpp"
 #include "hyp/hyp_reader.hpp"
 #include "jar/jar_reader.hpp"
+#include "lha/lha_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
 #include "sq/sq_reader.hpp"
@@ -47,7 +48,7 @@ constexpr std::array kFormats = {
     FormatRow{K::TarZ, libarchive<Container::Tar, Filter::Compress>},
     FormatRow{K::Txz, libarchive<Container::Tar, Filter::Xz>},
     FormatRow{K::Tzst, libarchive<Container::Tar, Filter::Zstd>},
-    FormatRow{K::Lha, libarchive<Container::Lha>},
+    FormatRow{K::Lha, open_lha},
     FormatRow{K::Cab, libarchive<Container::Cab>},
     FormatRow{K::Gz, libarchive<Container::Raw, Filter::Gzip>},
     FormatRow{K::Bz2, libarchive<Container::Raw, Filter::Bzip2>},
@@ -60,7 +61,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Zoo, open_zoo},
     FormatRow{K::Sq, open_sq},
     FormatRow{K::Sqz, open_sqz},
-    FormatRow{K::Ice, open_not_yet_readable},
+    FormatRow{K::Ice, open_lha},
     FormatRow{K::PackIce, open_not_yet_readable},
     FormatRow{K::Hyp, open_hyp},
     FormatRow{K::Ha, open_ha},

@@ -565,7 +565,7 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   struct Case { const char* name; const char* label; };
   const Case not_yet[] = {
       {"a.arj", "ARJ"},
-      {"a.ice", "ICE"}, {"a.pi9", "PACK-ICE"}, {"a.uc2", "UC2"},
+      {"a.pi9", "PACK-ICE"}, {"a.uc2", "UC2"},
       {"a.lzx", "LZX"}, {"a.hdf", "HDF"}, {"a.dms", "DMS"},
   };
   for (const auto& c : not_yet) {

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "quillbark/codecs/lzh.hpp"
 #include "quillbark/codecs/lzw.hpp"
 #include "quillbark/common/crc16.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "zoo_headers.hpp"
-#include "zoo_lh5.hpp"
 
 namespace qlb::multiformat {
 namespace {
@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kDataChunk = 64 * 1024;
 // Method 1: 9 to 13 bits, with an end code.
 constexpr codecs::LzwOptions kZooLzw{13, true, false};
+// Method 2: LH5, ended by an empty block, with nothing before the start to match.
+constexpr codecs::LzhBlockOptions kZooLh5{13, 14, 4, true, false};
 
 class Fd {
  public:
@@ -158,7 +160,7 @@ class ZooReader final : public FormatReader {
       }
     } else {
       auto decoded = current_.method == 1 ? codecs::lzw_decode(source, sink, kZooLzw, current_.name)
-                                          : zoo::lh5_decode(source, sink, current_.size, current_.name);
+                                          : codecs::lzh_block_decode(source, sink, current_.size, kZooLh5, current_.name);
       if (!decoded) return std::unexpected(decoded.error());
     }
     if (verify_sizes_ && written != current_.size)
