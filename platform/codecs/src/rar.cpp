@@ -1,5 +1,6 @@
 #include "quillbark/codecs/rar.hpp"
 
+#include "rar15.hpp"
 #include "rar20.hpp"
 #include "rar29.hpp"
 
@@ -14,7 +15,7 @@ std::expected<std::unique_ptr<RarDecoder>, std::string> make_rar_decoder(RarVers
     case RarVersion::v20:
       return detail::make_rar20_decoder(dictionary_size, memory_limit);
     case RarVersion::v15:
-      return std::unexpected(std::string("RAR 1.5 compression is not supported"));
+      return detail::make_rar15_decoder(memory_limit);
   }
   return std::unexpected(std::string("unknown RAR compression version"));
 }

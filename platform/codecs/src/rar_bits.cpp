@@ -27,4 +27,14 @@ bool RarHuffman::build(std::span<const std::uint8_t> lengths) {
   return true;
 }
 
+void RarHuffman::assign(std::span<const Code> codes) {
+  std::fill(table_.begin(), table_.end(), 0);
+  for (const Code& c : codes) {
+    std::uint32_t first = std::uint32_t{c.bits} << (kMaxBits - c.length);
+    std::uint32_t span = 1u << (kMaxBits - c.length);
+    auto entry = static_cast<std::uint16_t>(c.symbol << 4 | c.length);
+    std::fill(table_.begin() + first, table_.begin() + first + span, entry);
+  }
+}
+
 }  // namespace qlb::codecs::detail

@@ -108,6 +108,13 @@ class RarHuffman {
   static constexpr unsigned kMaxBits = 15;
   // False when the lengths ask for more codes than there is room for.
   bool build(std::span<const std::uint8_t> lengths);
+  // A code given symbol by symbol, for the fixed codes that are not canonical.
+  struct Code {
+    std::uint16_t symbol;
+    std::uint16_t bits;
+    std::uint8_t length;
+  };
+  void assign(std::span<const Code> codes);
   // The symbol, or -1 for a code no symbol has.
   int decode(RarBitInput& in) const {
     std::uint16_t e = table_[in.peek16() >> 1];

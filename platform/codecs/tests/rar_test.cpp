@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveCase{"v29_rar4_plain", {"rar/v2.9/sharpcompress_Rar4.plain.rar"}, false, 3},
                       ArchiveCase{"v29_solid", {"rar/v2.9/sharpcompress_Rar.solid.rar"}, true, 3},
                       ArchiveCase{"v29_unicode", {"rar/v2.9/libarchive_rar_unicode.rar"}, false, 1},
+                      ArchiveCase{"v15_plain", {"rar/v1.5/sharpcompress_Rar15.plain.rar"}, false, 3},
                       ArchiveCase{"v20_plain", {"rar/v2.0/sharpcompress_Rar2.plain.rar"}, false, 3},
                       ArchiveCase{"v20_volumes",
                                   {"rar/v2.0/multi/Rar2.multi.rar", "rar/v2.0/multi/Rar2.multi.r00",
@@ -151,31 +152,37 @@ TEST(Rar29, RefusesADictionaryBeyondTheLimit) {
   EXPECT_EQ(d.error(), "the RAR dictionary needs 4 MiB, more than the memory limit of 2 MiB");
 }
 
-// Cut and bit-flipped streams end with a text or stay within the declared size.
-TEST(Rar29, DamagedStreamsEndCleanly) {
-  QLB_FIXTURE(path, "rar/v2.9/sharpcompress_Rar.plain.rar");
-  std::mt19937 rng(3);
-  for (const RarFile& f : rar4_files(path)) {
-    if (f.directory() || f.method == 0x30) continue;
-    SCOPED_TRACE(f.name);
-    const std::size_t n = f.packed.size();
-    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, n / 3, n - 10}) {
-      auto d = make_rar_decoder(RarVersion::v29, f.dictionary(), kLimit);
-      ASSERT_TRUE(d);
-      (*d)->start_file(f.size, false);
-      auto out = decode_in_pieces(**d, std::span(f.packed).first(cut), 4096, 4096, f.size);
-      ASSERT_FALSE(out) << "cut at " << cut;
-      EXPECT_NE(out.error().find("RAR data is damaged"), std::string::npos) << out.error();
-    }
-    for (int round = 0; round < 30; ++round) {
-      Bytes flipped = f.packed;
-      flipped[rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-      auto d = make_rar_decoder(RarVersion::v29, f.dictionary(), kLimit);
-      ASSERT_TRUE(d);
-      (*d)->start_file(f.size, false);
-      auto out = decode_in_pieces(**d, flipped, 4096, 4096, f.size);
-      if (out) {
-        EXPECT_EQ(out->size(), f.size);
+// Cut and bit-flipped streams of every version end with a text or stay within the
+// declared size (the reader's CRC check catches the rest).
+TEST(Rar, DamagedStreamsEndCleanly) {
+  for (const char* fixture : {"rar/v1.5/sharpcompress_Rar15.plain.rar", "rar/v2.0/sharpcompress_Rar2.plain.rar",
+                              "rar/v2.9/sharpcompress_Rar.plain.rar"}) {
+    QLB_FIXTURE(path, fixture);
+    std::mt19937 rng(3);
+    for (const RarFile& f : rar4_files(path)) {
+      if (f.directory() || f.method == 0x30) continue;
+      SCOPED_TRACE(::testing::Message() << fixture << " " << f.name);
+      auto fresh = [&] {
+        auto d = make_rar_decoder(version_of(f.version), f.dictionary(), kLimit);
+        EXPECT_TRUE(d);
+        (*d)->start_file(f.size, false);
+        return std::move(*d);
+      };
+      const std::size_t n = f.packed.size();
+      for (std::size_t cut : {std::size_t{0}, std::size_t{1}, n / 3, n - 10}) {
+        auto d = fresh();
+        auto out = decode_in_pieces(*d, std::span(f.packed).first(cut), 4096, 4096, f.size);
+        ASSERT_FALSE(out) << "cut at " << cut;
+        EXPECT_NE(out.error().find("RAR data is damaged"), std::string::npos) << out.error();
+      }
+      for (int round = 0; round < 30; ++round) {
+        Bytes flipped = f.packed;
+        flipped[rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        auto d = fresh();
+        auto out = decode_in_pieces(*d, flipped, 4096, 4096, f.size);
+        if (out) {
+          EXPECT_EQ(out->size(), f.size);
+        }
       }
     }
   }
