@@ -27,7 +27,7 @@ struct Case {
 const Case kCases[] = {
     {"ha/unarcrs_copy.ha", {{"license", kLicenseSize, kLicenseCrc}}},
     {"ha/unarcrs_asc.ha", {{"license", kLicenseSize, kLicenseCrc}}},
-    {"ha/unarcrs_hsc.ha", {{"license", kLicenseSize, {}, "'license' is packed with HA's HSC method, which cannot be unpacked yet"}}},
+    {"ha/unarcrs_hsc.ha", {{"license", kLicenseSize, kLicenseCrc}}},
     {"hyp/unarcrs_stored.hyp",
      {{"A", 3, 0xE32FEF56},
       {"B", 14, {}, "'B' is packed with HYP's HP method, which cannot be unpacked yet"},
@@ -121,18 +121,20 @@ TEST(DosMemberReaders, DamagedArchivesEndWithClearTexts) {
   }
 }
 
-// A flipped bit inside ASC-coded data derails the model: it ends in an error
-// (a CRC mismatch or a code the model cannot take), never in a quiet success.
-TEST(DosMemberReaders, FlippedAscDataIsCaught) {
-  QLB_FIXTURE(path, "ha/unarcrs_asc.ha");
-  const std::string bytes = read_file(path);
+// A flipped bit inside ASC- or HSC-coded data derails the model: it ends in an
+// error (a CRC mismatch or a code the model cannot take), never in a quiet success.
+TEST(DosMemberReaders, FlippedArithmeticCodedDataIsCaught) {
   TempDir dir;
-  for (std::size_t at = 40; at < bytes.size(); at += 97) {
-    std::string flipped = bytes;
-    flipped[at] = static_cast<char>(flipped[at] ^ (1 << (at % 8)));
-    write_file(dir / "a.ha", flipped);
-    auto read = read_archive((dir / "a.ha").string());
-    EXPECT_TRUE(read.error) << "flipped at " << at;
+  for (const char* fixture : {"ha/unarcrs_asc.ha", "ha/unarcrs_hsc.ha"}) {
+    QLB_FIXTURE(path, fixture);
+    const std::string bytes = read_file(path);
+    for (std::size_t at = 40; at < bytes.size(); at += 97) {
+      std::string flipped = bytes;
+      flipped[at] = static_cast<char>(flipped[at] ^ (1 << (at % 8)));
+      write_file(dir / "a.ha", flipped);
+      auto read = read_archive((dir / "a.ha").string());
+      EXPECT_TRUE(read.error) << fixture << " flipped at " << at;
+    }
   }
 }
 
@@ -143,7 +145,7 @@ TEST(DosMemberReaders, EveryCutAndFlipEnds) {
     const char* fixture;
     std::vector<std::size_t> member_ends;  // HYP has no end marker: a cut there is a smaller archive
   };
-  const Sample samples[] = {{"ha/unarcrs_asc.ha", {}}, {"hyp/unarcrs_stored.hyp", {26, 59}}, {"sqz/unarcrs_license_m2.sqz", {}}};
+  const Sample samples[] = {{"ha/unarcrs_asc.ha", {}}, {"ha/unarcrs_hsc.ha", {}}, {"hyp/unarcrs_stored.hyp", {26, 59}}, {"sqz/unarcrs_license_m2.sqz", {}}};
   for (const auto& [fixture, member_ends] : samples) {
     QLB_FIXTURE(path, fixture);
     const std::string bytes = read_file(path);

@@ -9,6 +9,7 @@
 #include "../dos_text.hpp"
 #include "../member_list_reader.hpp"
 #include "quillbark/codecs/ha_asc.hpp"
+#include "quillbark/codecs/ha_hsc.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::multiformat {
@@ -100,15 +101,15 @@ class HaReader final : public MemberListReader {
  private:
   std::expected<void, std::string> unpack(const ListedMember& m, const codecs::ByteSink& sink) override {
     const std::string& name = m.header.name;
-    if (m.method == kHsc)
-      return std::unexpected(qlb::format("'{}' is packed with HA's HSC method, which cannot be unpacked yet", name));
     uLong crc = crc32(0, nullptr, 0);
     codecs::ByteSink checked = [&](std::span<const char> bytes) {
       crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
       return sink(bytes);
     };
-    auto copied = m.method == kAsc ? codecs::ha_asc_decode(file().range(m.data, m.header.compressed), checked, m.header.size)
-                                   : copy_stored(file(), m.data, m.header.size, checked);
+    auto source = file().range(m.data, m.header.compressed);
+    auto copied = m.method == kAsc   ? codecs::ha_asc_decode(source, checked, m.header.size)
+                  : m.method == kHsc ? codecs::ha_hsc_decode(source, checked, m.header.size)
+                                     : copy_stored(file(), m.data, m.header.size, checked);
     if (!copied) return std::unexpected(qlb::format("Cannot unpack '{}': {}", name, copied.error()));
     if (static_cast<std::uint32_t>(crc) != m.check) return std::unexpected(qlb::format("CRC error in '{}'", name));
     return {};

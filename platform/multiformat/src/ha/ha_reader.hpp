@@ -1,7 +1,6 @@
 // The HA reader: "HA", a member count, then members each with its header and
-// packed data, to the end of the file. Stored (CPY) and ASC members and folders
-// are read; the HSC method (a context model over the same arithmetic coder) is
-// refused as not supported yet.
+// packed data, to the end of the file: stored (CPY), ASC and HSC members and
+// folders, each member checked by its CRC-32.
 #pragma once
 
 #include "../format_table.hpp"
