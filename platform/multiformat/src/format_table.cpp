@@ -12,6 +12,7 @@
 #include "compress/compress_reader.hpp"
 #include "fat12/fat12_reader.hpp"
 #include "ha/ha_reader.hpp"
+#include "hdf/hdf_reader.hpp"
 #include "hyp/hyp_reader.hpp"
 #include "jar/jar_reader.hpp"
 #include "lha/lha_reader.hpp"
@@ -72,7 +73,7 @@ constexpr std::array kFormats = {
     FormatRow{K::T64, open_t64},
     FormatRow{K::D64, open_d64},
     FormatRow{K::Adf, open_adf},
-    FormatRow{K::Hdf, open_not_yet_readable},
+    FormatRow{K::Hdf, open_hdf},
     FormatRow{K::Fat12, open_fat12},
     FormatRow{K::Dms, open_not_yet_readable},
     FormatRow{K::Atr, open_atr},

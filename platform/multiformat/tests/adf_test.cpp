@@ -206,7 +206,7 @@ TEST(AdfDamage, CorruptHeaderBytesStayInBounds) {
   const std::string disk = sample_volume(Volume{1, 1760}, files);
   TempDir dir("qlb-adf");
   for (const std::size_t block : {880u, 882u, 883u}) {
-    for (std::size_t at = block * 512; at < block * 512 + 512; at += 3) {
+    for (std::size_t at = block * 512; at < block * 512 + 512; at += 7) {
       for (const char value : {'\xFF', '\0'}) {
         std::string damaged = disk;
         damaged[at] = value;

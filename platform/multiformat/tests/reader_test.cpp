@@ -566,7 +566,7 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   const Case not_yet[] = {
       {"a.arj", "ARJ"},
       {"a.pi9", "PACK-ICE"}, {"a.uc2", "UC2"},
-      {"a.lzx", "LZX"}, {"a.hdf", "HDF"}, {"a.dms", "DMS"},
+      {"a.lzx", "LZX"}, {"a.dms", "DMS"},
   };
   for (const auto& c : not_yet) {
     auto opened = open_multi_format((dir / c.name).string(), {});
