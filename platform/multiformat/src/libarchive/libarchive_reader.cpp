@@ -97,7 +97,7 @@ FilterInfo filter_info(Filter filter) {
   return {ARCHIVE_FILTER_NONE, "uncompressed"};
 }
 
-void enable_format(archive* a, LibarchiveFormat format) {
+int enable_format(archive* a, LibarchiveFormat format) {
   switch (format.container) {
     case Container::SevenZip: archive_read_support_format_7zip(a); break;
     case Container::Rar:
@@ -120,11 +120,12 @@ void enable_format(archive* a, LibarchiveFormat format) {
     case Filter::Xz: break;    // decoded by XzSource, under the memory limit
     // Appended rather than bid for, so exactly one layer comes off.
     case Filter::Bzip2:
-    case Filter::Zstd: archive_read_append_filter(a, filter_info(format.filter).code); break;
+    case Filter::Zstd: return archive_read_append_filter(a, filter_info(format.filter).code);
     // The compress filter reads its header when appended, before there is data to
     // read; it is left to bidding (TAR.Z only: a single .Z has a reader of its own).
     case Filter::Compress: archive_read_support_filter_compress(a); break;
   }
+  return ARCHIVE_OK;
 }
 
 // Of the formats here, libarchive 3.6 decrypts only ZIP entries; 7z and RAR it
@@ -427,7 +428,7 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   Utf8ThreadLocale locale;
   ArchivePtr handle(archive_read_new());
   if (!handle) return std::unexpected(std::string("Out of memory"));
-  enable_format(handle.get(), format);
+  if (enable_format(handle.get(), format) != ARCHIVE_OK) return std::unexpected(error_of(handle.get()));
   const auto& password = request.options.password;
   if (password && !password->empty() && archive_read_add_passphrase(handle.get(), password->c_str()) != ARCHIVE_OK)
     return std::unexpected(error_of(handle.get()));
