@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "ppmd7_model.hpp"
 #include "quillbark/codecs/ppmd_h.hpp"
 #include "test_support.hpp"
 
@@ -151,6 +152,80 @@ TEST(PpmdH, DamagedStreamsEndCleanly) {
       EXPECT_LE(out->size(), original.size());
     }
   }
+}
+
+// RAR drives the same model with a carry-less range coder; no sample archive here
+// holds a RAR PPMd block, so its decoder is checked against the textbook encoder
+// on symbols of a skewed frequency table, binary decisions included.
+TEST(PpmdH, RarRangeDecoderReadsTheCarryLessEncoder) {
+  constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
+  std::mt19937 rng(9);
+  std::vector<std::uint32_t> freq(300);
+  for (auto& f : freq) f = 1 + rng() % (rng() % 4 == 0 ? 400 : 20);
+  std::vector<std::uint32_t> cum(freq.size() + 1, 0);
+  for (std::size_t i = 0; i < freq.size(); ++i) cum[i + 1] = cum[i] + freq[i];
+  const std::uint32_t total = cum.back();
+  ASSERT_LT(total, kBot);
+
+  struct Step {
+    bool binary;
+    std::uint32_t value;  // symbol, or the bit
+    std::uint32_t size0;  // binary: the probability of 0 out of 2^14
+  };
+  std::vector<Step> steps;
+  Bytes out;
+  std::uint32_t low = 0, range = 0xFFFFFFFF;
+  auto encode = [&](std::uint32_t start, std::uint32_t size, std::uint32_t tot) {
+    range /= tot;
+    low += start * range;
+    range *= size;
+    for (;;) {
+      if ((low ^ (low + range)) >= kTop) {
+        if (range >= kBot) break;
+        range = (0u - low) & (kBot - 1);
+      }
+      out.push_back(static_cast<std::uint8_t>(low >> 24));
+      low <<= 8;
+      range <<= 8;
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    if (rng() % 3 == 0) {
+      std::uint32_t size0 = 1 + rng() % ((1u << 14) - 1);
+      std::uint32_t bit = rng() % 2;
+      steps.push_back({true, bit, size0});
+      if (bit == 0)
+        encode(0, size0, 1u << 14);
+      else
+        encode(size0, (1u << 14) - size0, 1u << 14);
+    } else {
+      std::uint32_t sym = rng() % 3 == 0 ? rng() % 300 : rng() % 8;
+      steps.push_back({false, sym, 0});
+      encode(cum[sym], freq[sym], total);
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<std::uint8_t>(low >> 24));
+    low <<= 8;
+  }
+
+  detail::InputStage stage(out.size() + 8);
+  ASSERT_EQ(stage.take(std::as_bytes(std::span(out)), true), out.size());
+  detail::PpmdRarRange rc;
+  ASSERT_TRUE(rc.start(stage));
+  for (const Step& st : steps) {
+    if (st.binary) {
+      ASSERT_EQ(rc.decode_bit(st.size0, 1u << 14), st.value);
+      continue;
+    }
+    std::uint32_t count = rc.threshold(total);
+    auto it = std::upper_bound(cum.begin(), cum.end(), count);
+    ASSERT_NE(it, cum.begin());
+    auto sym = static_cast<std::uint32_t>(it - cum.begin() - 1);
+    ASSERT_EQ(sym, st.value);
+    rc.decode(cum[sym], freq[sym]);
+  }
+  EXPECT_FALSE(stage.overrun());
 }
 
 }  // namespace
