@@ -154,6 +154,38 @@ TEST(MultiFormat, EncryptedSevenZipGivesThePasswordTexts) {
   }
 }
 
+// RAR 3 and RAR 5 archives with encrypted file lists and encrypted data: a missing
+// or wrong password gives the password sentence and nothing is extracted; the
+// right one lists and extracts.
+TEST(MultiFormat, EncryptedRarGivesThePasswordTexts) {
+  const char* fixtures = std::getenv("QLB_FIXTURES");
+  if (!fixtures) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
+  const fs::path root(fixtures);
+  const std::string password_middle = ": 암호가 필요하거나 올바르지 않습니다. (";
+  TempDir t;
+  for (const char* file : {"rar/v5/sharpcompress_Rar5.encrypted_filesAndHeader.rar", "rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar"}) {
+    SCOPED_TRACE(file);
+    for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>("wrong")}) {
+      auto listing = list_archive((root / file).string(), password);
+      ASSERT_FALSE(listing);
+      EXPECT_TRUE(listing.error().starts_with("압축 파일을 열지 못했습니다" + password_middle)) << listing.error();
+      auto x = extract(root / file, t / "hp");
+      EXPECT_TRUE(error_of(x).starts_with("압축 파일을 열지 못했습니다" + password_middle)) << error_of(x);
+      EXPECT_FALSE(fs::exists(t / "hp" / "exe"));
+    }
+    auto listing = list_archive((root / file).string(), std::optional<std::string>("test"));
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_EQ(listing->entries.size(), 6u);
+  }
+  const fs::path data = root / "rar/v5/sharpcompress_Rar5.encrypted_filesOnly.rar";
+  auto wrong = extract(data, t / "wrong", {}, true, std::optional<std::string>("wrong"));
+  EXPECT_TRUE(error_of(wrong).starts_with("'exe/test.exe' 항목을 풀지 못했습니다" + password_middle)) << error_of(wrong);
+  auto right = extract(data, t / "right", {}, true, std::optional<std::string>("test"));
+  ASSERT_TRUE(right.result) << error_of(right);
+  EXPECT_EQ(right.result->extracted, 3u);
+  EXPECT_EQ(qlb::test_support::file_crc_and_size(t / "right" / "jpg" / "test.jpg").first, 0x088814E3u);
+}
+
 TEST(MultiFormat, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   TempDir t;
   for (const char* name : {"data.xyz", "readme.txt"}) {
@@ -185,14 +217,14 @@ TEST(MultiFormat, DamageEndsTheRunAndLeavesThePartialFile) {
   ASSERT_FALSE(listing);
   EXPECT_TRUE(listing.error().starts_with("압축 항목을 읽지 못했습니다: ")) << listing.error();
 
-  // A RAR5 set given by its first volume alone: libarchive would write 0 bytes
-  // and call it done; the size check ends the run, and the empty file stays.
+  // A RAR5 set given by its first volume alone: the missing second volume is
+  // named before anything is written, so no short file is left to pass for whole.
   const char* fixtures = std::getenv("QLB_FIXTURES");
   fs::path part = fs::path(fixtures ? fixtures : "") / "rar/v5/multi/Rar5.multi.part01.rar";
   if (!fixtures || !fs::exists(part)) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
-  auto x = extract(part, t / "o");
-  EXPECT_EQ(error_of(x),
-            "'exe/test.exe' 항목을 풀지 못했습니다: The data of 'exe/test.exe' ended after 0 of its 45056 bytes "
-            "(damaged data or a missing volume)");
-  EXPECT_TRUE(fs::exists(t / "o" / "exe" / "test.exe"));
+  fs::copy_file(part, t / "Rar5.multi.part01.rar");
+  auto x = extract(t / "Rar5.multi.part01.rar", t / "o");
+  EXPECT_TRUE(error_of(x).starts_with("압축 항목을 읽지 못했습니다: The volume 'Rar5.multi.part02.rar' is missing: "))
+      << error_of(x);
+  EXPECT_FALSE(fs::exists(t / "o" / "exe" / "test.exe"));
 }

@@ -18,6 +18,7 @@
 #include "lha/lha_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
+#include "rar/rar_reader.hpp"
 #include "sq/sq_reader.hpp"
 #include "sqz/sqz_reader.hpp"
 #include "zoo/zoo_reader.hpp"
@@ -41,7 +42,7 @@ using K = MultiFormatKind;
 // in platform/multiformat/<format>/, each replacing its row here.
 constexpr std::array kFormats = {
     FormatRow{K::SevenZip, libarchive<Container::SevenZip>},
-    FormatRow{K::Rar, libarchive<Container::Rar>},
+    FormatRow{K::Rar, open_rar},
     FormatRow{K::Zip, libarchive<Container::Zip>},
     FormatRow{K::Tar, libarchive<Container::Tar>},
     FormatRow{K::Tgz, libarchive<Container::Tar, Filter::Gzip>},

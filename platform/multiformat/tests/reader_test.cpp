@@ -442,20 +442,22 @@ TEST(MultiFormatReader, RarFixturesExtractWithTheirRecordedCrcs) {
             1);
 }
 
-TEST(MultiFormatReader, RarThatLibarchiveCannotFinishEndsWithAnError) {
+TEST(MultiFormatReader, RarVolumeSetsReadWholeFromTheirFirstVolume) {
   auto fixtures = fixtures_dir();
   if (!fixtures) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
-  // The first volume of a RAR5 set alone: libarchive ends the data at 0 bytes
-  // without a word; the size check turns that into an error.
+  // The first volume of a RAR5 set: the other volumes beside it are found and
+  // every file comes out whole (libarchive used to end the data at 0 bytes).
   auto first_part = read_archive((*fixtures / "rar/v5/multi/Rar5.multi.part01.rar").string());
-  ASSERT_TRUE(first_part.error);
-  EXPECT_EQ(first_part.error_stage, "extract");
-  EXPECT_EQ(*first_part.error,
-            "The data of 'exe/test.exe' ended after 0 of its 45056 bytes (damaged data or a missing volume)");
+  ASSERT_FALSE(first_part.error) << *first_part.error;
+  for (const auto& e : first_part.entries) {
+    if (e.header.kind == EntryKind::File) {
+      EXPECT_EQ(e.data->size(), e.header.size) << e.header.name;
+    }
+  }
   ReaderOptions unchecked;
   unchecked.verify_sizes = false;
   EXPECT_FALSE(read_archive((*fixtures / "rar/v5/multi/Rar5.multi.part01.rar").string(), unchecked).error);
-  // Methods libarchive 3.6 does not decode (RAR 1.5, RAR 2.0, solid RAR 2.9).
+  // Methods not decoded yet (RAR 1.5, RAR 2.0, solid RAR 2.9) end with an error.
   for (const char* file : {"rar/v1.5/sharpcompress_Rar15.plain.rar", "rar/v2.0/sharpcompress_Rar2.plain.rar",
                            "rar/v2.9/sharpcompress_Rar.solid.rar"}) {
     auto read = read_archive((*fixtures / file).string());
@@ -463,7 +465,7 @@ TEST(MultiFormatReader, RarThatLibarchiveCannotFinishEndsWithAnError) {
   }
 }
 
-TEST(MultiFormatReader, EncryptedRarEntriesAreFlaggedAndRefused) {
+TEST(MultiFormatReader, EncryptedRarEntriesAreFlaggedAndDecrypted) {
   auto fixtures = fixtures_dir();
   if (!fixtures) GTEST_FAIL() << "QLB_FIXTURES (the shared sample archives) is not present";
   for (const char* file : {"rar/v2.9/libarchive_rar4_encrypted.rar", "rar/v5/libarchive_rar5_encrypted.rar"}) {
@@ -479,18 +481,16 @@ TEST(MultiFormatReader, EncryptedRarEntriesAreFlaggedAndRefused) {
     const bool v5 = std::string(file).find("rar5") != std::string::npos;
     const std::uint64_t packed[] = {18, v5 ? 48u : 32u, 18, 32};
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(listing.entries[i].header.compressed, packed[i]) << i;
-    for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>("password")}) {
-      ReaderOptions options;
-      options.password = password;
-      auto read = read_archive(path, options);
-      ASSERT_TRUE(read.error);
-      EXPECT_EQ(read.error_stage, "extract");
-      EXPECT_NE(read.error->find("encrypted"), std::string::npos) << *read.error;
-      ASSERT_EQ(read.entries.size(), 2u);
-      EXPECT_EQ(*read.entries[0].data, "This is from a.txt");
-    }
+    // Without a password the first encrypted entry stops the read, and says why.
+    auto read = read_archive(path);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error_stage, "extract");
+    EXPECT_NE(read.error->find("encrypted"), std::string::npos) << *read.error;
+    EXPECT_NE(read.error->find("password"), std::string::npos) << *read.error;
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(*read.entries[0].data, "This is from a.txt");
   }
-  // Encrypted headers: nothing can be listed, and the open says why.
+  // Encrypted headers: nothing can be listed without the password, and the open says why.
   for (const char* file : {"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "rar/v5/libarchive_rar5_encrypted_filenames.rar",
                            "rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar",
                            "rar/v5/sharpcompress_Rar5.encrypted_filesAndHeader.rar"}) {
@@ -504,13 +504,15 @@ TEST(MultiFormatReader, EncryptedRarEntriesAreFlaggedAndRefused) {
   ASSERT_FALSE(files_only.error) << *files_only.error;
   ASSERT_EQ(files_only.entries.size(), 6u);
   for (const auto& e : files_only.entries) EXPECT_EQ(e.header.encrypted, e.header.kind == EntryKind::File) << e.header.name;
-  // In a solid archive even passing over data means decoding it; libarchive
-  // fails on the ciphertext, and the text says the entry is encrypted.
+  // In a solid archive passing over data decodes nothing, so it lists without a
+  // password; extracting needs one and says so.
   auto solid = list_archive((*fixtures / "rar/v5/libarchive_rar5_solid_encrypted.rar").string());
-  ASSERT_TRUE(solid.error);
-  EXPECT_EQ(solid.error_stage, "skip");
-  EXPECT_NE(solid.error->find("encrypted"), std::string::npos) << *solid.error;
-  ASSERT_EQ(solid.entries.size(), 0u);
+  ASSERT_FALSE(solid.error) << *solid.error;
+  ASSERT_EQ(solid.entries.size(), 4u);
+  auto solid_read = read_archive((*fixtures / "rar/v5/libarchive_rar5_solid_encrypted.rar").string());
+  ASSERT_TRUE(solid_read.error);
+  EXPECT_EQ(solid_read.error_stage, "extract");
+  EXPECT_NE(solid_read.error->find("password"), std::string::npos) << *solid_read.error;
 }
 
 TEST(MultiFormatReader, Encrypted7zSpeaksOfEncryption) {

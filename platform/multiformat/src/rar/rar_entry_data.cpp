@@ -1,0 +1,178 @@
+#include "rar_entry_data.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "quillbark/codecs/rar5.hpp"
+#include "quillbark/common/format.hpp"
+#if __has_include("quillbark/codecs/rar.hpp")
+#include "quillbark/codecs/rar.hpp"
+#define QLB_HAVE_RAR4_DECODERS 1
+#endif
+
+namespace qlb::multiformat::rar {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;  // a multiple of the AES block
+
+class Rar5Solid final : public SolidDecoder {
+ public:
+  explicit Rar5Solid(std::unique_ptr<codecs::Rar5Decoder> d) : d_(std::move(d)) {}
+  void start_file(std::uint64_t size, bool solid) override { d_->start_file(size, solid); }
+  codecs::StreamDecoder& stream() override { return *d_; }
+
+ private:
+  std::unique_ptr<codecs::Rar5Decoder> d_;
+};
+
+#ifdef QLB_HAVE_RAR4_DECODERS
+class Rar4Solid final : public SolidDecoder {
+ public:
+  explicit Rar4Solid(std::unique_ptr<codecs::RarDecoder> d) : d_(std::move(d)) {}
+  void start_file(std::uint64_t size, bool solid) override { d_->start_file(size, solid); }
+  codecs::StreamDecoder& stream() override { return *d_; }
+
+ private:
+  std::unique_ptr<codecs::RarDecoder> d_;
+};
+#endif
+
+// Hands out the entry's packed bytes in order, decrypted.
+class PackedReader {
+ public:
+  PackedReader(const VolumeSet& volumes, const RarEntry& entry, CbcDecryptor* cipher)
+      : volumes_(volumes), entry_(entry), cipher_(cipher) {}
+
+  std::expected<std::size_t, std::string> read(std::vector<std::uint8_t>& buffer) {
+    buffer.resize(kChunk);
+    std::size_t filled = carry_.size();
+    std::copy(carry_.begin(), carry_.end(), buffer.begin());
+    carry_.clear();
+    while (filled < kChunk && piece_ < entry_.pieces.size()) {
+      const Piece& p = entry_.pieces[piece_];
+      if (at_ == p.length) {
+        ++piece_;
+        at_ = 0;
+        continue;
+      }
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk - filled, p.length - at_));
+      auto got = volumes_.read(p.volume, p.offset + at_, buffer.data() + filled, take);
+      if (!got) return std::unexpected(got.error());
+      if (!*got) return std::unexpected(qlb::format("The data of '{}' runs past the end of its volume", entry_.header.name));
+      at_ += take;
+      filled += take;
+    }
+    if (cipher_) {
+      // Whole AES blocks only; a piece boundary may split one, so the rest waits.
+      std::size_t whole = filled / 16 * 16;
+      if (whole < filled && piece_ >= entry_.pieces.size())
+        return std::unexpected(qlb::format("The encrypted data of '{}' is not a whole number of AES blocks", entry_.header.name));
+      carry_.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
+      if (auto d = cipher_->decrypt({buffer.data(), whole}); !d) return std::unexpected(d.error());
+      filled = whole;
+    }
+    buffer.resize(filled);
+    return filled;
+  }
+  bool done() const { return piece_ >= entry_.pieces.size() && carry_.empty(); }
+
+ private:
+  const VolumeSet& volumes_;
+  const RarEntry& entry_;
+  CbcDecryptor* cipher_;
+  std::size_t piece_ = 0;
+  std::uint64_t at_ = 0;
+  std::vector<std::uint8_t> carry_;
+};
+
+}  // namespace
+
+bool have_rar4_decoders() {
+#ifdef QLB_HAVE_RAR4_DECODERS
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::expected<std::unique_ptr<SolidDecoder>, std::string> make_decoder(const RarEntry& entry, std::uint64_t dictionary,
+                                                                       std::uint64_t memory_limit) {
+  if (entry.version >= 50) {
+    auto d = codecs::Rar5Decoder::create(dictionary, memory_limit);
+    if (!d) return std::unexpected(d.error());
+    return std::make_unique<Rar5Solid>(std::move(*d));
+  }
+#ifdef QLB_HAVE_RAR4_DECODERS
+  codecs::RarVersion version = entry.version == 15 ? codecs::RarVersion::v15
+                               : entry.version < 29 ? codecs::RarVersion::v20
+                                                    : codecs::RarVersion::v29;
+  if (entry.version != 15 && entry.version != 20 && entry.version != 26 && entry.version != 29 && entry.version != 36)
+    return std::unexpected(qlb::format("'{}' needs RAR version {}.{} to unpack, which is not supported", entry.header.name,
+                                       entry.version / 10, entry.version % 10));
+  auto d = codecs::make_rar_decoder(version, static_cast<std::uint32_t>(dictionary), memory_limit);
+  if (!d) return std::unexpected(d.error());
+  return std::make_unique<Rar4Solid>(std::move(*d));
+#else
+  (void)dictionary;
+  (void)memory_limit;
+  return std::unexpected(qlb::format("'{}' is compressed with RAR {}.{}, which cannot be decoded yet", entry.header.name,
+                                     entry.version / 10, entry.version % 10));
+#endif
+}
+
+std::expected<std::uint64_t, std::string> read_entry_data(const VolumeSet& volumes, const RarEntry& entry, EntryKeys keys,
+                                                          SolidDecoder* decoder, EntryWriter* out) {
+  PackedReader packed(volumes, entry, keys.cipher.get());
+  std::vector<std::uint8_t> in;
+  std::vector<std::byte> decoded(decoder ? kChunk : 0);
+  std::uint64_t written = 0;
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  const std::uint64_t size = entry.header.size;
+  auto emit = [&](const void* bytes, std::size_t n) -> std::expected<void, std::string> {
+    crc = static_cast<std::uint32_t>(crc32(crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(n)));
+    written += n;
+    if (out) return out->write({static_cast<const char*>(bytes), n});
+    return {};
+  };
+  if (decoder) decoder->start_file(size, entry.solid);
+  bool finished = size == 0 && !decoder;
+  while (!finished) {
+    auto got = packed.read(in);
+    if (!got) return std::unexpected(got.error());
+    const bool last = packed.done();
+    if (!decoder) {
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*got, size - written));
+      if (auto e = emit(in.data(), take); !e) return std::unexpected(e.error());
+      if (written == size) break;
+      if (last) break;
+      continue;
+    }
+    std::span<const std::byte> pending(reinterpret_cast<const std::byte*>(in.data()), *got);
+    for (;;) {
+      auto step = decoder->stream().decode(pending, decoded, last);
+      if (!step) return std::unexpected(step.error());
+      pending = pending.subspan(step->consumed);
+      if (step->produced > 0) {
+        if (auto e = emit(decoded.data(), step->produced); !e) return std::unexpected(e.error());
+      }
+      if (step->finished) {
+        finished = true;
+        break;
+      }
+      if (pending.empty() && step->produced < decoded.size()) break;
+    }
+    if (!finished && last) break;
+  }
+  if (written < size)
+    return std::unexpected(qlb::format("The data of '{}' ended after {} of its {} bytes", entry.header.name, written, size));
+  if (entry.crc) {
+    std::uint32_t expected = *entry.crc;
+    std::uint32_t actual = entry.tweaked_crc && keys.rar5 ? tweak_rar5_crc(*keys.rar5, crc) : crc;
+    if (actual != expected) return std::unexpected(qlb::format("'{}' is damaged: its CRC-32 does not match", entry.header.name));
+  }
+  return written;
+}
+
+}  // namespace qlb::multiformat::rar

@@ -1,0 +1,309 @@
+// The RAR reader on the sample archives of every RAR version: names, sizes,
+// flags and CRCs, passwords, volume sets, solid archives and damaged copies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "quillbark/multiformat/reader.hpp"
+#include "test_support.hpp"
+
+#if __has_include("quillbark/codecs/rar.hpp")
+constexpr bool kRar4Decodes = true;
+#else
+constexpr bool kRar4Decodes = false;  // RAR 1.5-4.x data other than plain RAR 2.9 waits for its decoders
+#endif
+
+namespace qlb::multiformat::testing {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+struct Want {
+  std::string name;
+  std::uint64_t size;
+  EntryKind kind;
+  bool encrypted;
+  std::uint32_t crc;  // files only
+};
+
+constexpr auto F = EntryKind::File;
+constexpr auto D = EntryKind::Folder;
+constexpr auto L = EntryKind::Link;
+const std::string kTest = "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt";  // тест.txt
+
+std::vector<Want> original_set(bool encrypted, bool with_empty, bool text_first) {
+  std::vector<Want> files = {{"exe/test.exe", 45056, F, encrypted, 0xCFB109C8},
+                             {"jpg/test.jpg", 40372, F, encrypted, 0x088814E3}};
+  Want text{kTest, 15498, F, encrypted, 0x9BD160FA};
+  if (text_first) files.insert(files.begin(), text);
+  else files.push_back(text);
+  if (with_empty) files.push_back({"Empty", 0, D, false, 0});
+  files.push_back({"exe", 0, D, false, 0});
+  files.push_back({"jpg", 0, D, false, 0});
+  return files;
+}
+
+std::vector<Want> four(const std::vector<bool>& encrypted) {
+  const std::uint32_t crcs[] = {0xEE5A6E55, 0xA9FA1485, 0x949A3D35, 0x26BAE125};
+  std::vector<Want> out;
+  for (int i = 0; i < 4; ++i)
+    out.push_back({std::string(1, static_cast<char>('a' + i)) + ".txt", 18, F, encrypted[static_cast<std::size_t>(i)],
+                   crcs[i]});
+  return out;
+}
+
+struct Case {
+  const char* file;
+  const char* password;
+  std::vector<Want> entries;
+  bool decodes;  // every file extracts today
+};
+
+std::vector<Case> cases() {
+  const std::vector<bool> all(4, true);
+  const std::string kanji_dir = "\xE8\xA1\xA8\xE3\x81\xA0\xE3\x82\x88";  // 表だよ
+  return {
+      {"rar/v5/sharpcompress_Rar5.plain.rar", nullptr, original_set(false, true, false), true},
+      {"rar/v5/sharpcompress_Rar5.solid.rar", nullptr, original_set(false, true, true), true},
+      {"rar/v5/sharpcompress_Rar5.encrypted_filesOnly.rar", "test", original_set(true, true, false), true},
+      {"rar/v5/sharpcompress_Rar5.encrypted_filesAndHeader.rar", "test", original_set(true, true, false), true},
+      {"rar/v5/multi/Rar5.multi.part01.rar", nullptr, original_set(false, true, false), true},
+      {"rar/v5/libarchive_rar5_encrypted_filenames.rar", "password", four(all), true},
+      {"rar/v5/libarchive_rar5_solid_encrypted.rar", "password", four(all), true},
+      {"rar/v5/libarchive_rar5_solid_encrypted_filenames.rar", "password", four(all), true},
+      {"rar/v5/libarchive_rar5_unicode.rar", nullptr,
+       {{"\xF0\x9F\x91\x8B\xF0\x9F\x8C\x8E.txt", 13, F, false, 0xEBE6C6E6},
+        {"\xE2\x92\xBD\xE2\x93\x90\xE2\x93\xA1\xE2\x93\x93 \xE2\x93\x81\xE2\x93\x98\xE2\x93\x9D\xE2\x93\x9A.txt", 13, L, false, 0},
+        {"\xF0\x9D\x92\xAE\xF0\x9D\x93\x8E\xF0\x9D\x93\x82\xF0\x9D\x92\xB7\xF0\x9D\x91\x9C\xF0\x9D\x93\x81\xF0\x9D\x92\xBE"
+         "\xF0\x9D\x92\xB8 \xF0\x9D\x90\xBF\xF0\x9D\x92\xBE\xF0\x9D\x93\x83\xF0\x9D\x93\x80.txt", 0, L, false, 0}},
+       true},
+      {"rar/v5/multi-solid/test_read_format_rar5_multiarchive_solid.part01.rar", nullptr,
+       {{"cebula.txt", 814, F, false, 0x7E5EC49E}, {"test.bin", 1200, F, false, 0x7CCA70CD},
+        {"test1.bin", 4096, F, false, 0x7E13B2C6}, {"test2.bin", 4096, F, false, 0xF166AFCB},
+        {"test3.bin", 4096, F, false, 0x9FB123D9}, {"test4.bin", 4096, F, false, 0x10C43ED4},
+        {"test5.bin", 4096, F, false, 0xB9D155F2}, {"test6.bin", 4096, F, false, 0x36A448FF},
+        {"elf-Linux-ARMv7-ls", 90808, F, false, 0x886F91EB}},
+       true},
+      {"rar/v2.9/sharpcompress_Rar.plain.rar", nullptr, original_set(false, true, true), true},
+      {"rar/v2.9/sharpcompress_Rar4.plain.rar", nullptr, original_set(false, false, false), true},
+      {"rar/v2.9/sharpcompress_Rar.solid.rar", nullptr, original_set(false, true, true), kRar4Decodes},
+      {"rar/v2.9/sharpcompress_Rar.encrypted_filesOnly.rar", "test", original_set(true, true, false), kRar4Decodes},
+      {"rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar", "test", original_set(true, true, false), kRar4Decodes},
+      {"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "password", four(all), kRar4Decodes},
+      {"rar/v2.9/libarchive_rar4_solid_encrypted.rar", "password", four(all), kRar4Decodes},
+      {"rar/v2.9/libarchive_rar4_solid_encrypted_filenames.rar", "password", four(all), kRar4Decodes},
+      {"rar/v2.9/libarchive_rar_unicode.rar", nullptr,
+       {{kanji_dir + "/\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80/\xE6\x96\xB0"
+         "\xE8\xA6\x8F\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 \xE3\x83\x89\xE3\x82\xAD\xE3\x83\xA5\xE3\x83\xA1"
+         "\xE3\x83\xB3\xE3\x83\x88.txt", 0, F, false, 0},
+        {kanji_dir + "/\xE6\xBC\xA2\xE5\xAD\x97\xE9\x95\xB7\xE3\x81\x84\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB"
+         "\xE5\x90\x8D" "long-filename-in-\xE6\xBC\xA2\xE5\xAD\x97.txt", 5, F, false, 0x426F9DDC},
+        {kanji_dir + "/\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80", 0, D, false, 0},
+        {kanji_dir, 0, D, false, 0},
+        {kanji_dir + "/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", 0, L, false, 0},
+        {"abcdefghijklmnopqrs\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt", 16, F, false, 0x15B6D005}},
+       true},
+      {"rar/v2.0/sharpcompress_Rar2.plain.rar", nullptr,
+       {{"exe", 0, D, false, 0}, {"jpg", 0, D, false, 0}, {"exe/test.exe", 45056, F, false, 0xCFB109C8},
+        {"jpg/test.jpg", 40372, F, false, 0x088814E3}, {kTest, 15498, F, false, 0x9BD160FA}},
+       kRar4Decodes},
+      {"rar/v2.0/multi/Rar2.multi.rar", nullptr,
+       {{"exe", 0, D, false, 0}, {"jpg", 0, D, false, 0}, {"exe/test.exe", 45056, F, false, 0xCFB109C8},
+        {"jpg/test.jpg", 40372, F, false, 0x088814E3}, {kTest, 15498, F, false, 0x9BD160FA}},
+       kRar4Decodes},
+  };
+}
+
+TEST(RarReader, EveryFixtureListsAndExtractsWithItsCrcs) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.file);
+    QLB_FIXTURE(file, c.file);
+    ReaderOptions options;
+    if (c.password) options.password = c.password;
+    const std::string path = file.string();
+    auto listing = list_archive(path, options);
+    ASSERT_FALSE(listing.error) << listing.error_stage << ": " << *listing.error;
+    ASSERT_EQ(listing.entries.size(), c.entries.size());
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      const Want& w = c.entries[i];
+      const EntryHeader& h = listing.entries[i].header;
+      EXPECT_EQ(h.name, w.name) << i;
+      EXPECT_EQ(h.size, w.size) << w.name;
+      EXPECT_EQ(h.kind, w.kind) << w.name;
+      EXPECT_EQ(h.encrypted, w.encrypted) << w.name;
+    }
+    if (!c.decodes) continue;
+    auto read = read_archive(path, options);
+    ASSERT_FALSE(read.error) << read.error_stage << ": " << *read.error;
+    for (std::size_t i = 0; i < c.entries.size(); ++i)
+      if (c.entries[i].kind == F) {
+        ASSERT_TRUE(read.entries[i].data) << c.entries[i].name;
+        EXPECT_EQ(crc32_of(*read.entries[i].data), c.entries[i].crc) << c.entries[i].name;
+      }
+  }
+}
+
+TEST(RarReader, StoredSizesAndEncryptedEntriesOfMixedArchives) {
+  QLB_FIXTURE(v5, "rar/v5/libarchive_rar5_encrypted.rar");
+  QLB_FIXTURE(v4, "rar/v2.9/libarchive_rar4_encrypted.rar");
+  // a.txt and c.txt are plain, b.txt takes "password" and d.txt "password2".
+  auto listing = list_archive(v5.string());
+  ASSERT_FALSE(listing.error) << *listing.error;
+  const std::uint64_t packed[] = {18, 48, 18, 32};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(listing.entries[i].header.compressed, packed[i]);
+  struct PasswordCase { const char* password; std::size_t good; const char* text; };
+  for (const PasswordCase& p : {PasswordCase{nullptr, 1, "'b.txt' is encrypted: a password is needed"},
+                                PasswordCase{"wrong", 1, "The password for 'b.txt' is incorrect"},
+                                PasswordCase{"password", 3, "The password for 'd.txt' is incorrect"}}) {
+    ReaderOptions options;
+    if (p.password) options.password = p.password;
+    auto read = read_archive(v5.string(), options);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error_stage, "extract");
+    EXPECT_EQ(*read.error, p.text);
+    ASSERT_EQ(read.entries.size(), p.good + 1);
+    EXPECT_EQ(*read.entries[0].data, "This is from a.txt");
+  }
+  ReaderOptions second;
+  second.password = "password2";
+  auto d = read_archive(v5.string(), second);
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(*d.error, "The password for 'b.txt' is incorrect");
+
+  auto rar4 = list_archive(v4.string());
+  ASSERT_FALSE(rar4.error) << *rar4.error;
+  ASSERT_EQ(rar4.entries.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rar4.entries[i].header.encrypted, i % 2 == 1);
+  auto missing = read_archive(v4.string());
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(*missing.error, "'b.txt' is encrypted: a password is needed");
+}
+
+TEST(RarReader, EncryptedHeadersNeedTheRightPasswordToOpen) {
+  for (const char* file : {"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar",
+                           "rar/v5/libarchive_rar5_encrypted_filenames.rar", "rar/v5/sharpcompress_Rar5.encrypted_filesAndHeader.rar",
+                           "rar/v5/libarchive_rar5_solid_encrypted_filenames.rar"}) {
+    SCOPED_TRACE(file);
+    QLB_FIXTURE(path, file);
+    for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                       std::optional<std::string>("wrong")}) {
+      ReaderOptions options;
+      options.password = password;
+      auto opened = open_multi_format(path.string(), options);
+      ASSERT_FALSE(opened);
+      EXPECT_NE(lower(opened.error()).find("password"), std::string::npos) << opened.error();
+      EXPECT_EQ(opened.error(), password && !password->empty()
+                                    ? "The password is incorrect: the RAR archive's file list does not decrypt"
+                                    : "The RAR archive's file list is encrypted: a password is needed to open it");
+    }
+  }
+}
+
+TEST(RarReader, SolidArchivesDecodeOnlyWhatALaterEntryNeeds) {
+  QLB_FIXTURE(path, "rar/v5/multi-solid/test_read_format_rar5_multiarchive_solid.part01.rar");
+  // Passing over every entry decodes nothing, so even a wrong password lists.
+  QLB_FIXTURE(encrypted, "rar/v5/libarchive_rar5_solid_encrypted.rar");
+  ReaderOptions wrong;
+  wrong.password = "wrong";
+  EXPECT_FALSE(list_archive(encrypted.string(), wrong).error);
+  // A subset: the last entry alone, then the third and the last.
+  for (const std::vector<std::size_t>& wanted : {std::vector<std::size_t>{8}, std::vector<std::size_t>{2, 8}}) {
+    auto reader = open_multi_format(path.string(), {});
+    ASSERT_TRUE(reader) << reader.error();
+    struct Collect final : EntryWriter {
+      std::string bytes;
+      std::expected<void, std::string> write(std::span<const char> b) override {
+        bytes.append(b.data(), b.size());
+        return {};
+      }
+    };
+    for (std::size_t i = 0;; ++i) {
+      auto next = (*reader)->next_entry();
+      ASSERT_TRUE(next) << next.error();
+      if (!*next) break;
+      if (std::find(wanted.begin(), wanted.end(), i) == wanted.end()) {
+        ASSERT_TRUE((*reader)->skip_entry());
+        continue;
+      }
+      Collect out;
+      auto n = (*reader)->extract_entry(out);
+      ASSERT_TRUE(n) << n.error();
+      EXPECT_EQ(crc32_of(out.bytes), i == 8 ? 0x886F91EBu : 0x7E13B2C6u);
+    }
+  }
+}
+
+TEST(RarReader, VolumeSetsNeedEveryVolumeAndTheirFirst) {
+  QLB_FIXTURE(v5dir, "rar/v5/multi");
+  QLB_FIXTURE(v4dir, "rar/v2.0/multi");
+  TempDir dir;
+  // RAR 5 with part numbers: without part03 the set breaks off and says where.
+  for (int i = 1; i <= 6; ++i)
+    if (i != 3) fs::copy_file(v5dir / ("Rar5.multi.part0" + std::to_string(i) + ".rar"), dir / ("Rar5.multi.part0" + std::to_string(i) + ".rar"));
+  auto broken = read_archive((dir / "Rar5.multi.part01.rar").string());
+  ASSERT_TRUE(broken.error);
+  EXPECT_NE(broken.error->find("The volume 'Rar5.multi.part03.rar' is missing"), std::string::npos) << *broken.error;
+  for (const auto& e : broken.entries) {
+    if (e.data) {
+      EXPECT_EQ(e.data->size(), e.header.size) << e.header.name;  // nothing short passes for complete
+    }
+  }
+  // A later volume alone, in both naming schemes.
+  fs::copy_file(v4dir / "Rar2.multi.r00", dir / "renamed.rar");
+  for (const fs::path& later : {v5dir / "Rar5.multi.part02.rar", dir / "renamed.rar"}) {
+    auto opened = open_multi_format(later.string(), {});
+    ASSERT_FALSE(opened) << later;
+    EXPECT_EQ(opened.error(), "'" + later.filename().string() + "' is a later volume of a RAR set, not its first: open the first volume");
+  }
+  // Old-style names: name.rar, name.r00, ..., found from the first.
+  auto old = list_archive((v4dir / "Rar2.multi.rar").string());
+  ASSERT_FALSE(old.error) << *old.error;
+  EXPECT_EQ(old.entries.size(), 5u);
+  fs::copy_file(v4dir / "Rar2.multi.rar", dir / "Rar2.multi.rar");
+  fs::copy_file(v4dir / "Rar2.multi.r00", dir / "Rar2.multi.r00");
+  auto short_set = list_archive((dir / "Rar2.multi.rar").string());
+  ASSERT_TRUE(short_set.error);
+  EXPECT_NE(short_set.error->find("The volume 'Rar2.multi.r01' is missing"), std::string::npos) << *short_set.error;
+}
+
+TEST(RarReader, DamagedArchivesEndWithClearTexts) {
+  struct Sample { const char* file; const char* password; };
+  for (const Sample& s : {Sample{"rar/v5/sharpcompress_Rar5.plain.rar", nullptr}, Sample{"rar/v5/sharpcompress_Rar5.solid.rar", nullptr},
+                          Sample{"rar/v5/libarchive_rar5_solid_encrypted_filenames.rar", "password"},
+                          Sample{"rar/v5/sharpcompress_Rar5.encrypted_filesOnly.rar", "test"},
+                          Sample{"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "password"},
+                          Sample{"rar/v2.9/sharpcompress_Rar.encrypted_filesOnly.rar", "test"},
+                          Sample{"rar/v2.0/sharpcompress_Rar2.plain.rar", nullptr},
+                          Sample{"rar/v1.5/sharpcompress_Rar15.plain.rar", nullptr}}) {
+    QLB_FIXTURE(path, s.file);
+    const std::string bytes = read_file(path);
+    TempDir dir;
+    ReaderOptions options;
+    if (s.password) options.password = s.password;
+    const fs::path copy = dir / "damaged.rar";
+    // Each open of an encrypted sample derives keys (a tenth of a second), so those get fewer rounds.
+    const std::size_t cuts = s.password ? 6 : 16, flips = s.password ? 8 : 32;
+    for (std::size_t k = 0; k < cuts; ++k) {
+      std::string cut = bytes.substr(0, bytes.size() * k / cuts);
+      write_file(copy, cut);
+      auto read = read_archive(copy.string(), options);
+      EXPECT_TRUE(read.error) << s.file << " cut to " << cut.size();
+      if (read.error) {
+        EXPECT_FALSE(read.error->empty());
+      }
+    }
+    for (std::size_t k = 0; k < flips; ++k) {
+      std::string flipped = bytes;
+      std::size_t at = k < flips / 2 ? k * 7 % std::min<std::size_t>(bytes.size(), 300) : k * bytes.size() / flips;
+      flipped[at] = static_cast<char>(flipped[at] ^ (1 << (k % 8)));
+      write_file(copy, flipped);
+      (void)read_archive(copy.string(), options);  // any result but a crash or a sanitizer report
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlb::multiformat::testing
