@@ -191,6 +191,25 @@ test("an AES ZIP lists without a password; a 7z with an encrypted header asks on
   assert.equal(await driver.executeScript("return window.__prompts"), 1);
 });
 
+test("a RAR with an encrypted file list asks for the password, then lists", async () => {
+  const fixtures = process.env.QLB_FIXTURES ?? join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures");
+  const locked = join(fixtures, "rar", "v5", "sharpcompress_Rar5.encrypted_filesAndHeader.rar");
+  const s = await session([locked]);
+  const { driver } = s;
+  const asked = await lookUntil(driver, (p) => p.prompt, "the password prompt");
+  assert.deepEqual(asked.prompt, { text: TEXTS[asked.lang].prompt, masked: true });
+  await driver.findElement(By.id("password-prompt-input")).sendKeys("test");
+  await click(driver, "password-prompt-ok");
+  const shown = await lookUntil(driver, (p) => !p.prompt && p.archive === "sharpcompress_Rar5.encrypted_filesAndHeader.rar",
+                                "the listing");
+  assert.equal(shown.format, "RAR");
+  assert.deepEqual(shown.names, ["Empty", "exe", "exe/test.exe", "jpg", "jpg/test.jpg", "тест.txt"]);
+  assert.equal(shown.locks, 3);
+  const native = await invoke(driver, "open_archive", { path: locked, password: "test" });
+  assert.ok(native.ok, native.value);
+  assert.equal(native.value.entries.length, 6);
+});
+
 test("a 7z, a tar.gz and an ISO image open and list; the view in both languages", async () => {
   const s = await session([]);
   const { driver } = s;
