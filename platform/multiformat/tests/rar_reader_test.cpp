@@ -7,11 +7,8 @@
 #include "quillbark/multiformat/reader.hpp"
 #include "test_support.hpp"
 
-#if __has_include("quillbark/codecs/rar.hpp")
-constexpr bool kRar4Decodes = true;
-#else
-constexpr bool kRar4Decodes = false;  // RAR 1.5-4.x data other than plain RAR 2.9 waits for its decoders
-#endif
+constexpr bool kRar29Decodes = true;
+constexpr bool kRar20Decodes = false;  // RAR 1.5 and 2.0 data waits for its decoders
 
 namespace qlb::multiformat::testing {
 namespace {
@@ -89,12 +86,12 @@ std::vector<Case> cases() {
        true},
       {"rar/v2.9/sharpcompress_Rar.plain.rar", nullptr, original_set(false, true, true), true},
       {"rar/v2.9/sharpcompress_Rar4.plain.rar", nullptr, original_set(false, false, false), true},
-      {"rar/v2.9/sharpcompress_Rar.solid.rar", nullptr, original_set(false, true, true), kRar4Decodes},
-      {"rar/v2.9/sharpcompress_Rar.encrypted_filesOnly.rar", "test", original_set(true, true, false), kRar4Decodes},
-      {"rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar", "test", original_set(true, true, false), kRar4Decodes},
-      {"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "password", four(all), kRar4Decodes},
-      {"rar/v2.9/libarchive_rar4_solid_encrypted.rar", "password", four(all), kRar4Decodes},
-      {"rar/v2.9/libarchive_rar4_solid_encrypted_filenames.rar", "password", four(all), kRar4Decodes},
+      {"rar/v2.9/sharpcompress_Rar.solid.rar", nullptr, original_set(false, true, true), kRar29Decodes},
+      {"rar/v2.9/sharpcompress_Rar.encrypted_filesOnly.rar", "test", original_set(true, true, false), kRar29Decodes},
+      {"rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar", "test", original_set(true, true, false), kRar29Decodes},
+      {"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "password", four(all), kRar29Decodes},
+      {"rar/v2.9/libarchive_rar4_solid_encrypted.rar", "password", four(all), kRar29Decodes},
+      {"rar/v2.9/libarchive_rar4_solid_encrypted_filenames.rar", "password", four(all), kRar29Decodes},
       {"rar/v2.9/libarchive_rar_unicode.rar", nullptr,
        {{kanji_dir + "/\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80/\xE6\x96\xB0"
          "\xE8\xA6\x8F\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 \xE3\x83\x89\xE3\x82\xAD\xE3\x83\xA5\xE3\x83\xA1"
@@ -103,17 +100,17 @@ std::vector<Case> cases() {
          "\xE5\x90\x8D" "long-filename-in-\xE6\xBC\xA2\xE5\xAD\x97.txt", 5, F, false, 0x426F9DDC},
         {kanji_dir + "/\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80", 0, D, false, 0},
         {kanji_dir, 0, D, false, 0},
-        {kanji_dir + "/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", 0, L, false, 0},
+        {kanji_dir + "/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", 54, L, false, 0},  // the link's target
         {"abcdefghijklmnopqrs\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt", 16, F, false, 0x15B6D005}},
        true},
       {"rar/v2.0/sharpcompress_Rar2.plain.rar", nullptr,
        {{"exe", 0, D, false, 0}, {"jpg", 0, D, false, 0}, {"exe/test.exe", 45056, F, false, 0xCFB109C8},
         {"jpg/test.jpg", 40372, F, false, 0x088814E3}, {kTest, 15498, F, false, 0x9BD160FA}},
-       kRar4Decodes},
+       kRar20Decodes},
       {"rar/v2.0/multi/Rar2.multi.rar", nullptr,
        {{"exe", 0, D, false, 0}, {"jpg", 0, D, false, 0}, {"exe/test.exe", 45056, F, false, 0xCFB109C8},
         {"jpg/test.jpg", 40372, F, false, 0x088814E3}, {kTest, 15498, F, false, 0x9BD160FA}},
-       kRar4Decodes},
+       kRar20Decodes},
   };
 }
 
@@ -180,6 +177,15 @@ TEST(RarReader, StoredSizesAndEncryptedEntriesOfMixedArchives) {
   auto missing = read_archive(v4.string());
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(*missing.error, "'b.txt' is encrypted: a password is needed");
+  // RAR 3 keeps no check value: the wrong key shows as damaged data or a failed
+  // CRC, and the text still speaks of the password.
+  ReaderOptions first;
+  first.password = "password";
+  auto rar3 = read_archive(v4.string(), first);
+  ASSERT_TRUE(rar3.error);
+  EXPECT_EQ(rar3.entries.size(), 4u);
+  EXPECT_EQ(*rar3.entries[1].data, "This is from b.txt");
+  EXPECT_TRUE(rar3.error->starts_with("The password for 'd.txt' is incorrect (or the data is damaged: ")) << *rar3.error;
 }
 
 TEST(RarReader, EncryptedHeadersNeedTheRightPasswordToOpen) {

@@ -25,7 +25,6 @@
 #include "xz_source.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/common/password_message.hpp"
-#include "rar_headers.hpp"
 #include "sevenzip_headers.hpp"
 #include "utf8_locale.hpp"
 
@@ -100,10 +99,6 @@ FilterInfo filter_info(Filter filter) {
 int enable_format(archive* a, LibarchiveFormat format) {
   switch (format.container) {
     case Container::SevenZip: archive_read_support_format_7zip(a); break;
-    case Container::Rar:
-      archive_read_support_format_rar(a);
-      archive_read_support_format_rar5(a);
-      break;
     case Container::Tar: archive_read_support_format_tar(a); break;
     case Container::Lha: archive_read_support_format_lha(a); break;
     case Container::Cab: archive_read_support_format_cab(a); break;
@@ -128,8 +123,8 @@ int enable_format(archive* a, LibarchiveFormat format) {
   return ARCHIVE_OK;
 }
 
-// Of the formats here, libarchive 3.6 decrypts only ZIP entries; 7z and RAR it
-// can merely recognise as encrypted.
+// Of the formats here, libarchive 3.6 decrypts only ZIP entries; 7z it can merely
+// recognise as encrypted.
 bool libarchive_decrypts(Container container) { return container == Container::Zip; }
 
 std::string entry_name(archive_entry* entry) {
@@ -170,7 +165,7 @@ std::string file_stem(std::string_view path) {
 class LibarchiveReader final : public FormatReader {
  public:
   LibarchiveReader(FileHandle file, std::unique_ptr<DecodedSource> decoded, ArchivePtr handle, const OpenRequest& request,
-                   LibarchiveFormat format, std::uint64_t file_length, RarScan rar,
+                   LibarchiveFormat format, std::uint64_t file_length,
                    std::vector<SevenZipFile> sevenzip)
       : file_(std::move(file)),
         decoded_(std::move(decoded)),
@@ -181,7 +176,6 @@ class LibarchiveReader final : public FormatReader {
         verify_sizes_(request.options.verify_sizes),
         stem_(format.container == Container::Raw ? file_stem(request.path) : std::string()),
         file_length_(file_length),
-        rar_(std::move(rar)),
         sevenzip_(std::move(sevenzip)),
         chunk_(std::make_unique<char[]>(kDataChunk)) {}
 
@@ -289,9 +283,6 @@ class LibarchiveReader final : public FormatReader {
       r = archive_read_next_header(archive_.get(), &entry);
     if (r == ARCHIVE_EOF) {
       ended_ = true;
-      // libarchive takes a RAR5 archive cut short for one that simply ends.
-      if (archive_format(archive_.get()) == ARCHIVE_FORMAT_RAR_V5 && rar_.found && !rar_.complete)
-        return std::unexpected(std::string("The archive is truncated: its end-of-archive record is missing"));
       if (format_.container == Container::Raw && index_ == 0) return empty_stream_header();
       return std::optional<EntryHeader>();
     }
@@ -303,12 +294,9 @@ class LibarchiveReader final : public FormatReader {
     header.size = header.size_known ? static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
     header.kind = kind_of(entry);
     header.encrypted = archive_entry_is_encrypted(entry) != 0;
-    // libarchive reports no stored sizes; the RAR and 7z headers are read for
-    // them, and elsewhere they are given where the format makes them plain.
-    if (const RarFileHeader* walked = walked_header(header)) {
-      header.compressed = walked->packed;
-      header.encrypted = header.encrypted || walked->encrypted;
-    } else if (index_ < sevenzip_.size() && sevenzip_[index_].has_data == (header.size_known && header.size > 0)) {
+    // libarchive reports no stored sizes; the 7z header is read for them, and
+    // elsewhere they are given where the format makes them plain.
+    if (index_ < sevenzip_.size() && sevenzip_[index_].has_data == (header.size_known && header.size > 0)) {
       header.compressed = sevenzip_[index_].packed;
     } else if (format_.container == Container::Raw)
       header.compressed = file_length_;
@@ -357,15 +345,6 @@ class LibarchiveReader final : public FormatReader {
     return {};
   }
 
-  // The walked RAR header of the entry just read, when it is surely the same
-  // entry: same position, and the same name or recorded size.
-  const RarFileHeader* walked_header(const EntryHeader& header) const {
-    if (index_ >= rar_.files.size()) return nullptr;
-    const RarFileHeader& walked = rar_.files[index_];
-    if (walked.name == header.name || (header.size_known && walked.unpacked == header.size)) return &walked;
-    return nullptr;
-  }
-
   std::string last_error() {
     if (decoded_ && decoded_->error()) return *decoded_->error();
     return error_of(archive_.get());
@@ -387,7 +366,6 @@ class LibarchiveReader final : public FormatReader {
   bool verify_sizes_;
   std::string stem_;
   std::uint64_t file_length_;
-  RarScan rar_;  // the RAR4 or RAR5 header walk, for RAR archives
   std::vector<SevenZipFile> sevenzip_;  // the 7z header read, for 7z archives
   std::unique_ptr<char[]> chunk_;
   std::optional<std::optional<EntryHeader>> prefetched_;
@@ -414,11 +392,6 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   if (fstat(file.get(), &info) != 0) return std::unexpected(last_os_error_text());
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
 
-  RarScan rar;
-  if (format.container == Container::Rar) {
-    rar = scan_rar5_headers(file.get());
-    if (!rar.found) rar = scan_rar4_headers(file.get());
-  }
   if (format.container == Container::Lha)
     if (auto refused = refuse_lha_header_sizes(file.get(), static_cast<std::uint64_t>(info.st_size)))
       return std::unexpected(std::move(*refused));
@@ -467,7 +440,7 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   }
 
   auto reader = std::make_unique<LibarchiveReader>(std::move(file), std::move(decoded), std::move(handle), request,
-                                                   format, static_cast<std::uint64_t>(info.st_size), std::move(rar),
+                                                   format, static_cast<std::uint64_t>(info.st_size),
                                                    std::move(sevenzip));
   if (auto first = reader->read_first_header(); !first) return std::unexpected(std::move(first.error()));
   return reader;

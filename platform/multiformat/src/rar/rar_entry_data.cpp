@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "quillbark/codecs/rar.hpp"
 #include "quillbark/codecs/rar5.hpp"
 #include "quillbark/common/format.hpp"
-#if __has_include("quillbark/codecs/rar.hpp")
-#include "quillbark/codecs/rar.hpp"
-#define QLB_HAVE_RAR4_DECODERS 1
-#endif
 
 namespace qlb::multiformat::rar {
 namespace {
@@ -27,7 +24,6 @@ class Rar5Solid final : public SolidDecoder {
   std::unique_ptr<codecs::Rar5Decoder> d_;
 };
 
-#ifdef QLB_HAVE_RAR4_DECODERS
 class Rar4Solid final : public SolidDecoder {
  public:
   explicit Rar4Solid(std::unique_ptr<codecs::RarDecoder> d) : d_(std::move(d)) {}
@@ -37,7 +33,6 @@ class Rar4Solid final : public SolidDecoder {
  private:
   std::unique_ptr<codecs::RarDecoder> d_;
 };
-#endif
 
 // Hands out the entry's packed bytes in order, decrypted.
 class PackedReader {
@@ -89,14 +84,6 @@ class PackedReader {
 
 }  // namespace
 
-bool have_rar4_decoders() {
-#ifdef QLB_HAVE_RAR4_DECODERS
-  return true;
-#else
-  return false;
-#endif
-}
-
 std::expected<std::unique_ptr<SolidDecoder>, std::string> make_decoder(const RarEntry& entry, std::uint64_t dictionary,
                                                                        std::uint64_t memory_limit) {
   if (entry.version >= 50) {
@@ -104,7 +91,6 @@ std::expected<std::unique_ptr<SolidDecoder>, std::string> make_decoder(const Rar
     if (!d) return std::unexpected(d.error());
     return std::make_unique<Rar5Solid>(std::move(*d));
   }
-#ifdef QLB_HAVE_RAR4_DECODERS
   codecs::RarVersion version = entry.version == 15 ? codecs::RarVersion::v15
                                : entry.version < 29 ? codecs::RarVersion::v20
                                                     : codecs::RarVersion::v29;
@@ -114,12 +100,6 @@ std::expected<std::unique_ptr<SolidDecoder>, std::string> make_decoder(const Rar
   auto d = codecs::make_rar_decoder(version, static_cast<std::uint32_t>(dictionary), memory_limit);
   if (!d) return std::unexpected(d.error());
   return std::make_unique<Rar4Solid>(std::move(*d));
-#else
-  (void)dictionary;
-  (void)memory_limit;
-  return std::unexpected(qlb::format("'{}' is compressed with RAR {}.{}, which cannot be decoded yet", entry.header.name,
-                                     entry.version / 10, entry.version % 10));
-#endif
 }
 
 std::expected<std::uint64_t, std::string> read_entry_data(const VolumeSet& volumes, const RarEntry& entry, EntryKeys keys,

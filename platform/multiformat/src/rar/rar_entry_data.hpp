@@ -24,8 +24,6 @@ class SolidDecoder {
 // The decoder of an entry's compression version, sized for `dictionary`.
 std::expected<std::unique_ptr<SolidDecoder>, std::string> make_decoder(const RarEntry& entry, std::uint64_t dictionary,
                                                                        std::uint64_t memory_limit);
-// Whether RAR 1.5 to 4.x data can be decoded here yet.
-bool have_rar4_decoders();
 
 struct EntryKeys {
   std::unique_ptr<CbcDecryptor> cipher;

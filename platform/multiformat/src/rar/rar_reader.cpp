@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 
-#include "../libarchive/libarchive_reader.hpp"
 #include "quillbark/common/format.hpp"
 #include "rar_archive.hpp"
 #include "rar_crypto.hpp"
@@ -96,10 +95,13 @@ class RarReader final : public FormatReader {
     if (!keys) return std::unexpected(keys.error());
     SolidDecoder* decoder = nullptr;
     if (!e.stored) {
-      if (!decoder_) {
+      // Archives updated by several RAR versions mix their algorithms; each needs its own decoder.
+      if (!decoder_ || decoder_family_ != family(e.version)) {
+        decoder_.reset();
         auto made = make_decoder(e, dictionary(), memory_limit_);
         if (!made) return std::unexpected(made.error());
         decoder_ = std::move(*made);
+        decoder_family_ = family(e.version);
       }
       decoder = decoder_.get();
     }
@@ -113,6 +115,10 @@ class RarReader final : public FormatReader {
     }
     if (decoder) decoded_ = index;
     return result;
+  }
+
+  static unsigned family(unsigned version) {
+    return version >= 50 ? 50 : version >= 29 ? 29 : version >= 20 ? 20 : 15;
   }
 
   // The largest dictionary of the archive: one decoder serves the whole solid stream.
@@ -158,23 +164,11 @@ class RarReader final : public FormatReader {
   std::size_t next_ = 0, current_ = static_cast<std::size_t>(-1);
   bool data_done_ = true, stop_reported_ = false;
   std::unique_ptr<SolidDecoder> decoder_;
+  unsigned decoder_family_ = 0;
   std::optional<std::size_t> decoded_;  // the entry the decoder last finished
   std::map<std::array<std::uint8_t, 8>, Rar3Key> rar3_keys_;
   std::map<std::pair<std::array<std::uint8_t, 16>, unsigned>, Rar5Keys> rar5_keys_;
 };
-
-// libarchive still decodes plain RAR 2.9 data until our own RAR 1.5-4.x decoders
-// are in; what it cannot do (encryption, volume sets, older versions) stays here.
-bool libarchive_can_take(const RarArchive& archive, const VolumeSet& volumes) {
-  if (have_rar4_decoders() || archive.generation != 4 || archive.headers_encrypted || archive.solid || volumes.count() > 1)
-    return false;
-  for (const auto& e : archive.entries) {
-    if (e.solid) return false;
-    if (e.cipher != Cipher::None) return false;
-    if (e.header.kind == EntryKind::File && !e.stored && e.version < 29) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -190,7 +184,6 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_rar(const OpenReq
   std::expected<RarArchive, std::string> archive =
       v5 < v4 ? walk_rar5(*volumes, v5 + 8, request.options) : walk_rar4(*volumes, v4 + 7, request.options);
   if (!archive) return std::unexpected(archive.error());
-  if (libarchive_can_take(*archive, *volumes)) return open_with_libarchive(request, LibarchiveFormat{Container::Rar});
   return std::make_unique<RarReader>(std::move(volumes), std::move(*archive), request.options);
 }
 
