@@ -8,7 +8,8 @@
 #include "test_support.hpp"
 
 constexpr bool kRar29Decodes = true;
-constexpr bool kRar20Decodes = false;  // RAR 1.5 and 2.0 data waits for its decoders
+constexpr bool kRar20Decodes = true;
+constexpr bool kRar15Decodes = false;  // RAR 1.5 data waits for its decoder
 
 namespace qlb::multiformat::testing {
 namespace {
@@ -103,6 +104,10 @@ std::vector<Case> cases() {
         {kanji_dir + "/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", 54, L, false, 0},  // the link's target
         {"abcdefghijklmnopqrs\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt", 16, F, false, 0x15B6D005}},
        true},
+      {"rar/v1.5/sharpcompress_Rar15.plain.rar", nullptr,
+       {{"EXE", 0, D, false, 0}, {"EXE/TEST.EXE", 45056, F, false, 0xCFB109C8}, {"JPG", 0, D, false, 0},
+        {"JPG/TEST.JPG", 40372, F, false, 0x088814E3}, {"TECT.TXT", 15498, F, false, 0x9BD160FA}},
+       kRar15Decodes},
       {"rar/v2.0/sharpcompress_Rar2.plain.rar", nullptr,
        {{"exe", 0, D, false, 0}, {"jpg", 0, D, false, 0}, {"exe/test.exe", 45056, F, false, 0xCFB109C8},
         {"jpg/test.jpg", 40372, F, false, 0x088814E3}, {kTest, 15498, F, false, 0x9BD160FA}},

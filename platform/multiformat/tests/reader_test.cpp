@@ -457,8 +457,8 @@ TEST(MultiFormatReader, RarVolumeSetsReadWholeFromTheirFirstVolume) {
   ReaderOptions unchecked;
   unchecked.verify_sizes = false;
   EXPECT_FALSE(read_archive((*fixtures / "rar/v5/multi/Rar5.multi.part01.rar").string(), unchecked).error);
-  // Methods not decoded yet (RAR 1.5, RAR 2.0) end with an error.
-  for (const char* file : {"rar/v1.5/sharpcompress_Rar15.plain.rar", "rar/v2.0/sharpcompress_Rar2.plain.rar"}) {
+  // RAR 1.5 data is not decoded yet and ends with an error.
+  for (const char* file : {"rar/v1.5/sharpcompress_Rar15.plain.rar"}) {
     auto read = read_archive((*fixtures / file).string());
     EXPECT_TRUE(read.error) << file;
   }
