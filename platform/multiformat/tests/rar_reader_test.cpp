@@ -7,9 +7,6 @@
 #include "quillbark/multiformat/reader.hpp"
 #include "test_support.hpp"
 
-constexpr bool kRar29Decodes = true;
-constexpr bool kRar20Decodes = true;
-constexpr bool kRar15Decodes = false;  // RAR 1.5 data waits for its decoder
 
 namespace qlb::multiformat::testing {
 namespace {
@@ -57,7 +54,7 @@ struct Case {
   const char* file;
   const char* password;
   std::vector<Want> entries;
-  bool decodes;  // every file extracts today
+  bool decodes;  // every file extracts
 };
 
 std::vector<Case> cases() {
@@ -87,12 +84,12 @@ std::vector<Case> cases() {
        true},
       {"rar/v2.9/sharpcompress_Rar.plain.rar", nullptr, original_set(false, true, true), true},
       {"rar/v2.9/sharpcompress_Rar4.plain.rar", nullptr, original_set(false, false, false), true},
-      {"rar/v2.9/sharpcompress_Rar.solid.rar", nullptr, original_set(false, true, true), kRar29Decodes},
-      {"rar/v2.9/sharpcompress_Rar.encrypted_filesOnly.rar", "test", original_set(true, true, false), kRar29Decodes},
-      {"rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar", "test", original_set(true, true, false), kRar29Decodes},
-      {"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "password", four(all), kRar29Decodes},
-      {"rar/v2.9/libarchive_rar4_solid_encrypted.rar", "password", four(all), kRar29Decodes},
-      {"rar/v2.9/libarchive_rar4_solid_encrypted_filenames.rar", "password", four(all), kRar29Decodes},
+      {"rar/v2.9/sharpcompress_Rar.solid.rar", nullptr, original_set(false, true, true), true},
+      {"rar/v2.9/sharpcompress_Rar.encrypted_filesOnly.rar", "test", original_set(true, true, false), true},
+      {"rar/v2.9/sharpcompress_Rar.encrypted_filesAndHeader.rar", "test", original_set(true, true, false), true},
+      {"rar/v2.9/libarchive_rar4_encrypted_filenames.rar", "password", four(all), true},
+      {"rar/v2.9/libarchive_rar4_solid_encrypted.rar", "password", four(all), true},
+      {"rar/v2.9/libarchive_rar4_solid_encrypted_filenames.rar", "password", four(all), true},
       {"rar/v2.9/libarchive_rar_unicode.rar", nullptr,
        {{kanji_dir + "/\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80/\xE6\x96\xB0"
          "\xE8\xA6\x8F\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 \xE3\x83\x89\xE3\x82\xAD\xE3\x83\xA5\xE3\x83\xA1"
@@ -107,15 +104,15 @@ std::vector<Case> cases() {
       {"rar/v1.5/sharpcompress_Rar15.plain.rar", nullptr,
        {{"EXE", 0, D, false, 0}, {"EXE/TEST.EXE", 45056, F, false, 0xCFB109C8}, {"JPG", 0, D, false, 0},
         {"JPG/TEST.JPG", 40372, F, false, 0x088814E3}, {"TECT.TXT", 15498, F, false, 0x9BD160FA}},
-       kRar15Decodes},
+       true},
       {"rar/v2.0/sharpcompress_Rar2.plain.rar", nullptr,
        {{"exe", 0, D, false, 0}, {"jpg", 0, D, false, 0}, {"exe/test.exe", 45056, F, false, 0xCFB109C8},
         {"jpg/test.jpg", 40372, F, false, 0x088814E3}, {kTest, 15498, F, false, 0x9BD160FA}},
-       kRar20Decodes},
+       true},
       {"rar/v2.0/multi/Rar2.multi.rar", nullptr,
        {{"exe", 0, D, false, 0}, {"jpg", 0, D, false, 0}, {"exe/test.exe", 45056, F, false, 0xCFB109C8},
         {"jpg/test.jpg", 40372, F, false, 0x088814E3}, {kTest, 15498, F, false, 0x9BD160FA}},
-       kRar20Decodes},
+       true},
   };
 }
 

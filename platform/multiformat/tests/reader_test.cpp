@@ -457,11 +457,6 @@ TEST(MultiFormatReader, RarVolumeSetsReadWholeFromTheirFirstVolume) {
   ReaderOptions unchecked;
   unchecked.verify_sizes = false;
   EXPECT_FALSE(read_archive((*fixtures / "rar/v5/multi/Rar5.multi.part01.rar").string(), unchecked).error);
-  // RAR 1.5 data is not decoded yet and ends with an error.
-  for (const char* file : {"rar/v1.5/sharpcompress_Rar15.plain.rar"}) {
-    auto read = read_archive((*fixtures / file).string());
-    EXPECT_TRUE(read.error) << file;
-  }
 }
 
 TEST(MultiFormatReader, EncryptedRarEntriesAreFlaggedAndDecrypted) {
