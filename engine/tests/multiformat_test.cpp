@@ -186,6 +186,26 @@ TEST(MultiFormat, EncryptedRarGivesThePasswordTexts) {
   EXPECT_EQ(qlb::test_support::file_crc_and_size(t / "right" / "jpg" / "test.jpg").first, 0x088814E3u);
 }
 
+TEST(MultiFormat, GarbledArjGivesThePasswordTexts) {
+  QLB_REQUIRE_TOOL("arj");
+  TempDir t;
+  const std::string secret = sample_data(20000, 5);
+  write_file(t / "secret.txt", secret);
+  ASSERT_EQ(run_shell("cd " + shell_quote(t.path()) + " && arj a -y -m1 -gSECRET g.arj secret.txt >/dev/null"), 0);
+  auto listing = list_archive((t / "g.arj").string(), std::nullopt);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_TRUE(listing->encrypted);
+  const std::string password_middle = ": 암호가 필요하거나 올바르지 않습니다. (";
+  for (const std::optional<std::string>& password :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("WRONG")}) {
+    auto x = extract(t / "g.arj", t / "o", {}, true, password);
+    EXPECT_TRUE(error_of(x).starts_with("'secret.txt' 항목을 풀지 못했습니다" + password_middle)) << error_of(x);
+  }
+  auto x = extract(t / "g.arj", t / "ok", {}, true, std::string("SECRET"));
+  ASSERT_EQ(error_of(x), "<ok>");
+  EXPECT_TRUE(read_file(t / "ok" / "secret.txt") == secret);
+}
+
 TEST(MultiFormat, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   TempDir t;
   for (const char* name : {"data.xyz", "readme.txt"}) {

@@ -5,6 +5,7 @@
 #include "ace/ace_reader.hpp"
 #include "adf/adf_reader.hpp"
 #include "arc/arc_reader.hpp"
+#include "arj/arj_reader.hpp"
 #include "atr/atr_reader.hpp"
 #include "cbm/d64_reader.hpp"
 #include "cbm/lynx_reader.hpp"
@@ -59,7 +60,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Z, open_compress_stream},
     FormatRow{K::Ace, open_ace},
     FormatRow{K::Arc, open_arc},
-    FormatRow{K::Arj, open_not_yet_readable},
+    FormatRow{K::Arj, open_arj},
     FormatRow{K::Zoo, open_zoo},
     FormatRow{K::Sq, open_sq},
     FormatRow{K::Sqz, open_sqz},

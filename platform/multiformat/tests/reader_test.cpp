@@ -560,7 +560,6 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   }
   struct Case { const char* name; const char* label; };
   const Case not_yet[] = {
-      {"a.arj", "ARJ"},
       {"a.pi9", "PACK-ICE"}, {"a.uc2", "UC2"},
       {"a.lzx", "LZX"}, {"a.dms", "DMS"},
   };

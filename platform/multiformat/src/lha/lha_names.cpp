@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../dos_text.hpp"
 #include "quillbark/common/charset.hpp"
 
 namespace qlb::multiformat::lha {
@@ -31,20 +32,6 @@ bool valid_shift_jis(std::string_view s) {
   return true;
 }
 
-// Every non-ASCII byte in a pair of the KS X 1001 range (which leaves out Shift_JIS's own leads).
-bool ks_x_1001_pairs(std::string_view s) {
-  bool any = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) continue;
-    if (b < 0xA1 || b == 0xFF || i + 1 == s.size()) return false;
-    auto t = static_cast<unsigned char>(s[++i]);
-    if (t < 0xA1 || t == 0xFF) return false;
-    any = true;
-  }
-  return any;
-}
-
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;
   for (char c : s) charset::append_utf8(out, static_cast<unsigned char>(c));
@@ -61,7 +48,7 @@ std::string decode_name(std::string_view raw, char os) {
   std::string text;
   if (charset::is_valid_utf8(bytes)) {
     text = bytes;
-  } else if (ks_x_1001_pairs(bytes)) {
+  } else if (looks_like_euc_kr(bytes)) {
     text = charset::euc_kr_to_utf8(bytes);
   } else if (is_japanese_system(os) && valid_shift_jis(bytes)) {
     text = charset::shift_jis_to_utf8(bytes);
