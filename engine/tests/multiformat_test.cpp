@@ -248,3 +248,37 @@ TEST(MultiFormat, DamageEndsTheRunAndLeavesThePartialFile) {
       << error_of(x);
   EXPECT_FALSE(fs::exists(t / "o" / "exe" / "test.exe"));
 }
+
+// The encrypted ACE sample through the whole extraction: no password and a wrong
+// one give the password sentence, the right one writes every file; the solid
+// archive's last file alone comes out as in a full extraction.
+TEST(MultiFormat, EncryptedAceGivesThePasswordTextsAndExtractsWithTheRightOne) {
+  QLB_FIXTURE(ace, "ace/sharpcompress_Ace.encrypted.ace");
+  TempDir t;
+  const std::string password_middle = ": 암호가 필요하거나 올바르지 않습니다. (";
+  for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>("wrong")}) {
+    auto x = extract(ace, t / "no", {}, true, password);
+    EXPECT_TRUE(error_of(x).starts_with("'exe\\test.exe' 항목을 풀지 못했습니다" + password_middle)) << error_of(x);
+  }
+  auto all = extract(ace, t / "all", {}, true, std::string("test"));
+  ASSERT_TRUE(all.result) << error_of(all);
+  EXPECT_EQ(all.result->extracted, 3u);
+  EXPECT_EQ(all.result->bytes, 45056u + 40372u + 15498u);
+  auto last = extract(ace, t / "last", {4}, true, std::string("test"));
+  ASSERT_TRUE(last.result) << error_of(last);
+  EXPECT_EQ(last.result->extracted, 1u);
+  EXPECT_EQ(read_file(t / "last" / "Tect.txt"), read_file(t / "all" / "Tect.txt"));
+}
+
+// An SQZ member stored as ..\LICENSE is refused by name and nothing lands outside
+// the destination.
+TEST(MultiFormat, DosArchiveNamesLeadingOutsideAreSkipped) {
+  QLB_FIXTURE(sqz, "sqz/unarcrs_store.sqz");
+  TempDir t;
+  auto x = extract(sqz, t / "box" / "out");
+  ASSERT_TRUE(x.result) << error_of(x);
+  EXPECT_EQ(x.result->extracted, 0u);
+  EXPECT_EQ(x.result->skipped, 1u);
+  EXPECT_FALSE(fs::exists(t / "box" / "LICENSE"));
+  EXPECT_TRUE(fs::is_empty(t / "box" / "out"));
+}
