@@ -196,4 +196,11 @@ std::expected<std::optional<TargetFile>, std::string> Destination::create_file(s
   return std::optional<TargetFile>(TargetFile(fd));
 }
 
+void Destination::remove_file(std::string_view relative) const {
+  const auto parts = components(relative);
+  if (parts.empty()) return;
+  auto folder = open_way(fd_, parts, parts.size() - 1, false);
+  if (folder) ::unlinkat(folder->get(), parts.back().c_str(), 0);
+}
+
 }  // namespace qlb::engine

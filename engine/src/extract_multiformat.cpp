@@ -7,6 +7,7 @@
 #include "destination.hpp"
 #include "error_texts.hpp"
 #include "multiformat_options.hpp"
+#include "quillbark/common/password_message.hpp"
 #include "quillbark/engine/formats.hpp"
 
 namespace qlb::engine {
@@ -54,8 +55,9 @@ std::expected<void, std::string> skip_data(Reader& reader) {
   return {};
 }
 
-// Writes one file entry to its target; the partly written file stays when decoding fails.
-// None when the way leads through a link.
+// Writes one file entry to its target; the partly written file stays when decoding fails,
+// except when the reader says the password is missing or wrong: nothing decoded under a
+// wrong key is the entry's data, so no file is left behind. None when the way leads through a link.
 std::expected<std::optional<std::uint64_t>, std::string> write_file_entry(Reader& reader,
                                                                           const Destination& destination,
                                                                           std::string_view relative,
@@ -67,6 +69,11 @@ std::expected<std::optional<std::uint64_t>, std::string> write_file_entry(Reader
   TargetFileWriter writer(file);
   auto written = reader->extract_entry(writer);
   if (!written) {
+    if (is_password_message(written.error())) {
+      file.close();
+      destination.remove_file(relative);
+      return std::unexpected(unified_entry_error(name, written.error()));
+    }
     (void)file.flush();  // best effort: what was decoded so far stays in the file
     return std::unexpected(unified_entry_error(name, written.error()));
   }

@@ -136,7 +136,8 @@ TEST(MultiFormat, EncryptedSevenZipGivesThePasswordTexts) {
             0);
   const std::string password_middle = ": 암호가 필요하거나 올바르지 않습니다. (";
   for (const std::optional<std::string>& password :
-       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("secret")}) {
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("wrong")}) {
+    SCOPED_TRACE(password.value_or("(none)"));
     auto data = list_archive((t / "data.7z").string(), password);
     ASSERT_TRUE(data) << data.error();
     EXPECT_TRUE(data->encrypted);
@@ -147,10 +148,26 @@ TEST(MultiFormat, EncryptedSevenZipGivesThePasswordTexts) {
     ASSERT_FALSE(header);
     EXPECT_TRUE(header.error().starts_with("압축 파일을 열지 못했습니다" + password_middle)) << header.error();
 
+    // A missing or wrong password leaves no file behind.
     auto x = extract(t / "data.7z", t / "o", {}, true, password);
     EXPECT_TRUE(error_of(x).starts_with("'secret.txt' 항목을 풀지 못했습니다" + password_middle)) << error_of(x);
+    EXPECT_FALSE(fs::exists(t / "o" / "secret.txt"));
     auto hx = extract(t / "header.7z", t / "o", {}, true, password);
     EXPECT_TRUE(error_of(hx).starts_with("압축 파일을 열지 못했습니다" + password_middle)) << error_of(hx);
+    EXPECT_FALSE(fs::exists(t / "o" / "secret.txt"));
+  }
+  // The right password lists the encrypted header and extracts both.
+  auto header = list_archive((t / "header.7z").string(), std::string("secret"));
+  ASSERT_TRUE(header) << header.error();
+  ASSERT_EQ(header->entries.size(), 1u);
+  EXPECT_EQ(header->entries[0].name, "secret.txt");
+  EXPECT_TRUE(header->encrypted);
+  for (const char* archive : {"data.7z", "header.7z"}) {
+    fs::path out = t / (std::string("right_") + archive);
+    auto x = extract(t / archive, out, {}, true, std::string("secret"));
+    ASSERT_TRUE(x.result) << error_of(x);
+    EXPECT_EQ(x.result->extracted, 1u);
+    EXPECT_EQ(read_file(out / "secret.txt"), sample_data(2000, 4));
   }
 }
 

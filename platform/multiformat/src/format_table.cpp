@@ -20,6 +20,7 @@
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
 #include "rar/rar_reader.hpp"
+#include "sevenzip/sevenzip_reader.hpp"
 #include "sq/sq_reader.hpp"
 #include "sqz/sqz_reader.hpp"
 #include "zoo/zoo_reader.hpp"
@@ -42,7 +43,7 @@ using K = MultiFormatKind;
 // One row per kind. Kinds still on open_not_yet_readable get readers of their own
 // in platform/multiformat/<format>/, each replacing its row here.
 constexpr std::array kFormats = {
-    FormatRow{K::SevenZip, libarchive<Container::SevenZip>},
+    FormatRow{K::SevenZip, open_7z},
     FormatRow{K::Rar, open_rar},
     FormatRow{K::Zip, libarchive<Container::Zip>},
     FormatRow{K::Tar, libarchive<Container::Tar>},

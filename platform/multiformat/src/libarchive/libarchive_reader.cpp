@@ -1,7 +1,6 @@
 // libarchive does the decoding; this adds what it leaves undone: names that are
-// always UTF-8, entry kinds in our terms, refusal of encrypted entries it cannot
-// decrypt (with a message that says so, instead of a decoder's complaint about
-// ciphertext), and a check that each entry's data is as long as its header says.
+// always UTF-8, entry kinds in our terms, decoder errors on encrypted entries that
+// say the entry is encrypted (instead of a bare complaint about ciphertext), and a check that each entry's data is as long as its header says.
 // A single compressed file loses exactly one layer of compression, as every peer
 // tool does: bidding would peel a .xz found inside the .xz as well.
 #include "libarchive_reader.hpp"
@@ -25,7 +24,6 @@
 #include "xz_source.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/common/password_message.hpp"
-#include "sevenzip_headers.hpp"
 #include "utf8_locale.hpp"
 
 namespace qlb::multiformat {
@@ -98,7 +96,6 @@ FilterInfo filter_info(Filter filter) {
 
 int enable_format(archive* a, LibarchiveFormat format) {
   switch (format.container) {
-    case Container::SevenZip: archive_read_support_format_7zip(a); break;
     case Container::Tar: archive_read_support_format_tar(a); break;
     case Container::Lha: archive_read_support_format_lha(a); break;
     case Container::Cab: archive_read_support_format_cab(a); break;
@@ -123,9 +120,6 @@ int enable_format(archive* a, LibarchiveFormat format) {
   return ARCHIVE_OK;
 }
 
-// Of the formats here, libarchive 3.6 decrypts only ZIP entries; 7z it can merely
-// recognise as encrypted.
-bool libarchive_decrypts(Container container) { return container == Container::Zip; }
 
 std::string entry_name(archive_entry* entry) {
   if (const char* utf8 = archive_entry_pathname_utf8(entry); utf8 && charset::is_valid_utf8(utf8)) return utf8;
@@ -147,8 +141,8 @@ EntryKind kind_of(archive_entry* entry) {
     case AE_IFCHR:
     case AE_IFBLK:
     case AE_IFIFO: return EntryKind::Device;
-    // A Unix mode without file-type bits (a 7z or RAR written by a tool that stores only
-    // the permissions) is a regular file.
+    // A Unix mode without file-type bits (written by a tool that stores only the
+    // permissions) is a regular file.
     case 0: return EntryKind::File;
     default: return EntryKind::Other;  // sockets
   }
@@ -165,18 +159,15 @@ std::string file_stem(std::string_view path) {
 class LibarchiveReader final : public FormatReader {
  public:
   LibarchiveReader(FileHandle file, std::unique_ptr<DecodedSource> decoded, ArchivePtr handle, const OpenRequest& request,
-                   LibarchiveFormat format, std::uint64_t file_length,
-                   std::vector<SevenZipFile> sevenzip)
+                   LibarchiveFormat format, std::uint64_t file_length)
       : file_(std::move(file)),
         decoded_(std::move(decoded)),
         archive_(std::move(handle)),
         format_(format),
-        kind_(request.kind),
         entry_size_limit_(request.options.entry_size_limit),
         verify_sizes_(request.options.verify_sizes),
         stem_(format.container == Container::Raw ? file_stem(request.path) : std::string()),
         file_length_(file_length),
-        sevenzip_(std::move(sevenzip)),
         chunk_(std::make_unique<char[]>(kDataChunk)) {}
 
   // Reads the first header now, so that an archive that is damaged, of another
@@ -228,9 +219,6 @@ class LibarchiveReader final : public FormatReader {
     if (data_done_) return std::unexpected(qlb::format("The data of '{}' was already read", current_.name));
     data_done_ = true;
     if (current_.kind != EntryKind::File) return 0;
-    if (current_.encrypted && !libarchive_decrypts(format_.container))
-      return std::unexpected(qlb::format("'{}' is encrypted, and decrypting {} entries is not supported yet",
-                                         current_.name, multi_format_label(kind_)));
     if (empty_stream_) return 0;
     Utf8ThreadLocale locale;
     std::uint64_t total = 0;
@@ -240,7 +228,7 @@ class LibarchiveReader final : public FormatReader {
       la_int64_t offset = 0;
       int r = archive_read_data_block(archive_.get(), &block, &n, &offset);
       if (r == ARCHIVE_EOF) break;
-      // A warning here is a failed CRC (7z, LHA): the data is wrong, as bsdtar reports it.
+      // A warning here is a failed CRC (LHA): the data is wrong, as bsdtar reports it.
       if (r != ARCHIVE_OK) return std::unexpected(data_error());
       // Blocks come in order; the gaps between them are the holes of a sparse file.
       if (offset < 0 || static_cast<std::uint64_t>(offset) < total)
@@ -294,11 +282,8 @@ class LibarchiveReader final : public FormatReader {
     header.size = header.size_known ? static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
     header.kind = kind_of(entry);
     header.encrypted = archive_entry_is_encrypted(entry) != 0;
-    // libarchive reports no stored sizes; the 7z header is read for them, and
-    // elsewhere they are given where the format makes them plain.
-    if (index_ < sevenzip_.size() && sevenzip_[index_].has_data == (header.size_known && header.size > 0)) {
-      header.compressed = sevenzip_[index_].packed;
-    } else if (format_.container == Container::Raw)
+    // libarchive reports no stored sizes; they are given where the format makes them plain.
+    if (format_.container == Container::Raw)
       header.compressed = file_length_;
     else if (format_.container == Container::Tar && format_.filter == Filter::None && header.kind == EntryKind::File)
       header.compressed = header.size;
@@ -361,12 +346,10 @@ class LibarchiveReader final : public FormatReader {
   std::unique_ptr<DecodedSource> decoded_;
   ArchivePtr archive_;
   LibarchiveFormat format_;
-  MultiFormatKind kind_;
   std::optional<std::uint64_t> entry_size_limit_;
   bool verify_sizes_;
   std::string stem_;
   std::uint64_t file_length_;
-  std::vector<SevenZipFile> sevenzip_;  // the 7z header read, for 7z archives
   std::unique_ptr<char[]> chunk_;
   std::optional<std::optional<EntryHeader>> prefetched_;
   EntryHeader current_;
@@ -395,8 +378,6 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   if (format.container == Container::Lha)
     if (auto refused = refuse_lha_header_sizes(file.get(), static_cast<std::uint64_t>(info.st_size)))
       return std::unexpected(std::move(*refused));
-  std::vector<SevenZipFile> sevenzip;
-  if (format.container == Container::SevenZip) sevenzip = scan_7z_packed_sizes(file.get());
 
   Utf8ThreadLocale locale;
   ArchivePtr handle(archive_read_new());
@@ -440,8 +421,7 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   }
 
   auto reader = std::make_unique<LibarchiveReader>(std::move(file), std::move(decoded), std::move(handle), request,
-                                                   format, static_cast<std::uint64_t>(info.st_size),
-                                                   std::move(sevenzip));
+                                                   format, static_cast<std::uint64_t>(info.st_size));
   if (auto first = reader->read_first_header(); !first) return std::unexpected(std::move(first.error()));
   return reader;
 }

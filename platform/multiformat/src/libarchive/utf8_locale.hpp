@@ -1,5 +1,5 @@
 // libarchive converts entry names through the calling thread's locale: under the
-// "C" locale a 7z or RAR name with Hangul in it has no form at all. Every call
+// "C" locale a RAR or TAR name with Hangul in it has no form at all. Every call
 // into libarchive runs under a UTF-8 locale set for this thread only, so the
 // process locale is never touched.
 #pragma once
