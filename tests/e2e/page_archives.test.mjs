@@ -155,7 +155,7 @@ test("--auto-extract of an AES ZIP asks through the extract modal; Cancel keeps 
   assert.equal(exits(s), "", "an extraction started in the window does not end the program");
 });
 
-test("an AES ZIP lists without a password; a 7z with an encrypted header asks once, masked", async () => {
+test("an AES ZIP lists without a password; a 7z with an encrypted header asks once, masked, then lists", async () => {
   const s = await session([join(work, "aes.zip")]);
   const { driver } = s;
   // Only the contents are encrypted: names and sizes are read at once.
@@ -176,17 +176,14 @@ test("an AES ZIP lists without a password; a 7z with an encrypted header asks on
   await driver.findElement(By.id("password-prompt-input")).sendKeys(SECRET);
   await click(driver, "password-prompt-ok");
 
-  // The page shows what the reader makes of the right password: the listing, or its refusal.
+  // The right password lists the archive, hidden names and all.
   const native = await invoke(driver, "open_archive", { path: locked, password: SECRET });
+  assert.equal(native.ok, true, `open_archive with the password: ${native.value}`);
   const answered = await lookUntil(driver, (p) => !p.prompt && (p.archive === "locked.7z" || p.toast), "the answer");
-  if (native.ok) {
-    assert.equal(answered.archive, "locked.7z");
-    assert.deepEqual(answered.names, native.value.entries.map((e) => e.name).sort());
-  } else {
-    assert.equal(answered.toast.error, true);
-    assert.equal(answered.archive, "aes.zip", "a failed open keeps the archive shown");
-    console.log(`the reader refuses the encrypted 7z header: ${native.value}`);
-  }
+  assert.equal(answered.toast, null, "no error is shown");
+  assert.equal(answered.archive, "locked.7z");
+  assert.deepEqual(answered.names, NAMES);
+  assert.deepEqual(answered.names, native.value.entries.map((e) => e.name).sort());
   await sleep(1000);
   assert.equal(await driver.executeScript("return window.__prompts"), 1);
 });
