@@ -77,7 +77,7 @@ TEST(MultiFormatReader, SevenZipMethodsMatch7zz) {
   struct Case { const char* name; const char* switches; };
   const Case cases[] = {
       {"lzma", "-m0=LZMA -mf=off -ms=off"}, {"lzma2_solid", "-m0=LZMA2 -ms=on"},
-      {"bzip2_solid", "-m0=BZip2 -ms=on"},
+      {"ppmd", "-m0=PPMd -ms=off"},         {"bzip2_solid", "-m0=BZip2 -ms=on"},
       {"bcj", "-m0=LZMA -mf=BCJ -ms=off"},  {"bcj2_solid", "-mf=BCJ2 -ms=on"},
   };
   for (const auto& c : cases) {
@@ -99,12 +99,6 @@ TEST(MultiFormatReader, SevenZipMethodsMatch7zz) {
       EXPECT_EQ(e.header.compressed, packed[e.header.name]) << e.header.name;
     }
   }
-  // PPMd has no decoder here yet: listing works, extraction names the method.
-  ASSERT_TRUE(run(dir.path(), "7zz a -t7z -m0=PPMd -ms=off ppmd.7z src"));
-  auto ppmd = read_archive((dir / "ppmd.7z").string());
-  ASSERT_TRUE(ppmd.error);
-  EXPECT_EQ(ppmd.error_stage, "extract");
-  EXPECT_NE(ppmd.error->find("PPMd"), std::string::npos) << *ppmd.error;
 }
 
 TEST(MultiFormatReader, TarWithEveryFilterMatchesBsdtar) {

@@ -65,6 +65,8 @@ const MethodCase kMethods[] = {
     {"deflate", "-m0=Deflate -ms=off"},
     {"deflate64", "-m0=Deflate64"},
     {"bzip2", "-m0=BZip2"},
+    {"ppmd", "-m0=PPMd -ms=off"},
+    {"ppmd_solid_o32", "-m0=PPMd:o=32:mem=16m -ms=on"},
     {"lzma", "-m0=LZMA -ms=off"},
     {"lzma2_solid", "-m0=LZMA2 -ms=on"},
     {"lzma2_nonsolid", "-m0=LZMA2 -ms=off"},
@@ -292,10 +294,11 @@ TEST(SevenZipReader, MethodsWeDoNotHaveAreNamed) {
   if (!have_tool("7zz")) GTEST_FAIL() << "7zz is not installed";
   TempDir dir;
   write_file(dir / "a.txt", sample_text(5000, 6));
-  ASSERT_TRUE(run(dir.path(), "7zz a -m0=PPMd ppmd.7z a.txt"));
-  auto read = read_archive((dir / "ppmd.7z").string());
+  ASSERT_TRUE(run(dir.path(), "7zz a -m0=RISCV -m1=LZMA2 riscv.7z a.txt"));
+  auto read = read_archive((dir / "riscv.7z").string());
   ASSERT_TRUE(read.error);
-  EXPECT_NE(read.error->find("PPMd"), std::string::npos) << *read.error;
+  EXPECT_EQ(read.error_stage, "extract");
+  EXPECT_NE(read.error->find("RISCV"), std::string::npos) << *read.error;
 }
 
 }  // namespace

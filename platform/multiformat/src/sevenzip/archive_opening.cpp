@@ -1,14 +1,11 @@
 #include "archive_opening.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "quillbark/common/format.hpp"
-#include "quillbark/common/os_error.hpp"
 
 namespace qlb::multiformat::sevenzip {
 namespace {
@@ -18,16 +15,10 @@ constexpr std::uint64_t kSignatureHeader = 32;
 // A header packed inside a packed header inside ... is damage past a few levels.
 constexpr int kMaxHeaderWrapping = 4;
 
-Result<void> read_exact(int fd, std::uint64_t offset, std::byte* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = pread(fd, out, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(last_os_error_text());
-    if (got == 0) return std::unexpected(std::string("The 7z archive is truncated"));
-    out += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
+Result<void> read_exact(const ArchiveFile& file, std::uint64_t offset, std::span<std::byte> out) {
+  auto got = file.read_exact(offset, std::span<unsigned char>(reinterpret_cast<unsigned char*>(out.data()), out.size()));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (!*got) return std::unexpected(std::string("The 7z archive is truncated"));
   return {};
 }
 
@@ -50,7 +41,7 @@ std::uint64_t le(std::span<const std::byte> p, std::size_t at, int bytes) {
 
 // Decodes the folder that holds the real header; its data grows as it is decoded
 // (never reserved from the recorded size) and stops at the memory limit.
-Result<std::vector<std::byte>> decode_header_folder(int fd, const StreamsInfo& streams,
+Result<std::vector<std::byte>> decode_header_folder(const ArchiveFile& file, const StreamsInfo& streams,
                                                     const std::vector<PackedStream>& packed, CoderEnvironment& env) {
   if (streams.folders.empty()) return std::unexpected(std::string("The 7z header is damaged: its packed header has no folder"));
   const Folder& folder = streams.folders[0];
@@ -59,7 +50,7 @@ Result<std::vector<std::byte>> decode_header_folder(int fd, const StreamsInfo& s
   if (folder.unpack_size() > env.memory_limit)
     return std::unexpected(qlb::format("The 7z header would take {} MiB, more than the memory limit of {} MiB",
                                        folder.unpack_size() >> 20, env.memory_limit >> 20));
-  QLB_7Z_TRY(source, open_folder(fd, folder, packed, env));
+  QLB_7Z_TRY(source, open_folder(file, folder, packed, env));
   std::vector<std::byte> out;
   std::array<std::byte, 64 * 1024> chunk{};
   for (;;) {
@@ -76,10 +67,11 @@ Result<std::vector<std::byte>> decode_header_folder(int fd, const StreamsInfo& s
 
 }  // namespace
 
-Result<OpenedArchive> read_archive_database(int fd, std::uint64_t file_size, CoderEnvironment& env) {
+Result<OpenedArchive> read_archive_database(const ArchiveFile& file, CoderEnvironment& env) {
+  const std::uint64_t file_size = file.length();
   std::array<std::byte, kSignatureHeader> start{};
   if (file_size < kSignatureHeader) return std::unexpected(std::string("Not a 7z archive: the file is too short"));
-  QLB_7Z_CHECK(read_exact(fd, 0, start.data(), start.size()));
+  QLB_7Z_CHECK(read_exact(file, 0, start));
   if (std::memcmp(start.data(), kSignature.data(), kSignature.size()) != 0)
     return std::unexpected(std::string("Not a 7z archive: the signature is missing"));
   if (start[6] != std::byte{0}) return std::unexpected(qlb::format("7z format version {} is not supported", static_cast<int>(start[6])));
@@ -95,7 +87,7 @@ Result<OpenedArchive> read_archive_database(int fd, std::uint64_t file_size, Cod
     return std::unexpected(std::string("The 7z archive is truncated: its header lies past the end of the file"));
   if (size > env.memory_limit) return std::unexpected(std::string("The 7z header is larger than the memory limit"));
   std::vector<std::byte> header(static_cast<std::size_t>(size));
-  QLB_7Z_CHECK(read_exact(fd, kSignatureHeader + offset, header.data(), header.size()));
+  QLB_7Z_CHECK(read_exact(file, kSignatureHeader + offset, header));
   if (crc_of(header) != crc) return std::unexpected(std::string("The 7z header is damaged: its CRC does not match"));
 
   for (int level = 0; level <= kMaxHeaderWrapping; ++level) {
@@ -111,7 +103,7 @@ Result<OpenedArchive> read_archive_database(int fd, std::uint64_t file_size, Cod
     if (id != kEncodedHeader) return std::unexpected(std::string("The 7z header is damaged: it starts with an unknown record"));
     QLB_7Z_TRY(streams, parse_streams_info(cursor, env.memory_limit));
     QLB_7Z_TRY(packed, locate_packed_streams(streams, file_size));
-    QLB_7Z_TRY(decoded, decode_header_folder(fd, streams, packed, env));
+    QLB_7Z_TRY(decoded, decode_header_folder(file, streams, packed, env));
     header = std::move(decoded);
   }
   return std::unexpected(std::string("The 7z header is damaged: it is packed inside itself too often"));

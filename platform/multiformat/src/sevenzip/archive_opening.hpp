@@ -17,7 +17,7 @@ struct OpenedArchive {
   std::vector<PackedStream> packed;
 };
 
-Result<OpenedArchive> read_archive_database(int fd, std::uint64_t file_size, CoderEnvironment& env);
+Result<OpenedArchive> read_archive_database(const ArchiveFile& file, CoderEnvironment& env);
 
 // The texts of a wrong password, shared by the header and the entries.
 inline constexpr const char* kWrongPasswordHeader =

@@ -1,14 +1,10 @@
 #include "byte_source.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "quillbark/common/format.hpp"
-#include "quillbark/common/os_error.hpp"
 
 namespace qlb::multiformat::sevenzip {
 namespace {
@@ -17,24 +13,22 @@ constexpr std::size_t kInputStage = 64 * 1024;
 
 class PackedSource final : public ByteSource {
  public:
-  PackedSource(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), left_(size) {}
+  PackedSource(const ArchiveFile& file, std::uint64_t offset, std::uint64_t size)
+      : file_(file), offset_(offset), left_(size) {}
 
   Result<std::size_t> read(std::span<std::byte> out) override {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left_));
     if (want == 0) return 0;
-    for (;;) {
-      ssize_t got = pread(fd_, out.data(), want, static_cast<off_t>(offset_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::unexpected(last_os_error_text());
-      if (got == 0) return std::unexpected(std::string("The 7z archive is truncated: packed data runs past the end of the file"));
-      offset_ += static_cast<std::uint64_t>(got);
-      left_ -= static_cast<std::uint64_t>(got);
-      return static_cast<std::size_t>(got);
-    }
+    auto got = file_.read_at(offset_, std::span<unsigned char>(reinterpret_cast<unsigned char*>(out.data()), want));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return std::unexpected(std::string("The 7z archive is truncated: packed data runs past the end of the file"));
+    offset_ += *got;
+    left_ -= *got;
+    return *got;
   }
 
  private:
-  int fd_;
+  const ArchiveFile& file_;
   std::uint64_t offset_;
   std::uint64_t left_;
 };
@@ -94,8 +88,8 @@ class DecoderSource final : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> make_packed_source(int fd, std::uint64_t offset, std::uint64_t size) {
-  return std::make_unique<PackedSource>(fd, offset, size);
+std::unique_ptr<ByteSource> make_packed_source(const ArchiveFile& file, std::uint64_t offset, std::uint64_t size) {
+  return std::make_unique<PackedSource>(file, offset, size);
 }
 
 std::unique_ptr<ByteSource> make_decoder_source(std::unique_ptr<codecs::StreamDecoder> decoder,

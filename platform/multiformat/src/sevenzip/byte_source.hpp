@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "../archive_file.hpp"
 #include "header_cursor.hpp"
 #include "quillbark/codecs/stream_decoder.hpp"
 
@@ -22,8 +23,8 @@ class ByteSource {
   virtual Result<std::size_t> read(std::span<std::byte> out) = 0;
 };
 
-// `size` bytes of the archive file from `offset`.
-std::unique_ptr<ByteSource> make_packed_source(int fd, std::uint64_t offset, std::uint64_t size);
+// `size` bytes of the archive file from `offset`; the file outlives the source.
+std::unique_ptr<ByteSource> make_packed_source(const ArchiveFile& file, std::uint64_t offset, std::uint64_t size);
 
 // Runs a streaming decoder over `input`; gives exactly `size` bytes, and fails when
 // the data ends before that. `method` names the coder in the failure texts.

@@ -6,6 +6,7 @@
 #include "library_decoders.hpp"
 #include "lzma_coders.hpp"
 #include "quillbark/codecs/deflate64.hpp"
+#include "quillbark/codecs/ppmd_h.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::multiformat::sevenzip {
@@ -150,8 +151,11 @@ Result<std::unique_ptr<ByteSource>> make_coder(const Coder& coder, std::vector<C
     case kDeflate: decoder = zip::detail::make_deflate_decoder(input_size, size); break;
     case kDeflate64: decoder = codecs::make_deflate64_decoder(size); break;
     case kBzip2: decoder = zip::detail::make_bzip2_decoder(); break;
-    case kPpmd:
-      return std::unexpected(std::string("This 7z archive uses PPMd compression, which is not supported yet"));
+    case kPpmd: {
+      QLB_7Z_TRY(d, codecs::make_ppmd_h_decoder(coder.properties, size, env.memory_limit));
+      decoder = std::move(d);
+      break;
+    }
     default: return std::unexpected(qlb::format("This 7z archive uses {}, which is not supported", name));
   }
   QLB_7Z_TRY(input, one_input(coder, inputs));

@@ -6,7 +6,7 @@ namespace qlb::multiformat::sevenzip {
 namespace {
 
 struct Wiring {
-  int fd;
+  const ArchiveFile& file;
   const Folder& folder;
   const std::vector<PackedStream>& packed;
   CoderEnvironment& env;
@@ -31,7 +31,7 @@ Result<CoderInput> build_input(Wiring& w, std::uint64_t in_index) {
       const std::size_t at = w.folder.first_pack_stream + k;
       if (at >= w.packed.size()) return damaged("a folder needs a packed stream that is not there");
       const PackedStream& p = w.packed[at];
-      return CoderInput{make_packed_source(w.fd, p.offset, p.size), p.size};
+      return CoderInput{make_packed_source(w.file, p.offset, p.size), p.size};
     }
   return damaged("a coder input is fed by nothing");
 }
@@ -70,9 +70,9 @@ Result<std::vector<PackedStream>> locate_packed_streams(const StreamsInfo& strea
   return out;
 }
 
-Result<std::unique_ptr<ByteSource>> open_folder(int fd, const Folder& folder, const std::vector<PackedStream>& packed,
+Result<std::unique_ptr<ByteSource>> open_folder(const ArchiveFile& file, const Folder& folder, const std::vector<PackedStream>& packed,
                                                 CoderEnvironment& env) {
-  Wiring w{fd, folder, packed, env, {}, {}, std::vector<bool>(folder.coders.size(), false)};
+  Wiring w{file, folder, packed, env, {}, {}, std::vector<bool>(folder.coders.size(), false)};
   std::uint64_t in = 0, out = 0;
   for (const auto& coder : folder.coders) {
     w.first_in.push_back(in);

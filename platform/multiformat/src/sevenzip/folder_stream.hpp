@@ -18,7 +18,7 @@ struct PackedStream {
 // Where each packed stream lies; fails when one runs past the end of the file.
 Result<std::vector<PackedStream>> locate_packed_streams(const StreamsInfo& streams, std::uint64_t file_size);
 
-Result<std::unique_ptr<ByteSource>> open_folder(int fd, const Folder& folder, const std::vector<PackedStream>& packed,
+Result<std::unique_ptr<ByteSource>> open_folder(const ArchiveFile& file, const Folder& folder, const std::vector<PackedStream>& packed,
                                                 CoderEnvironment& env);
 
 }  // namespace qlb::multiformat::sevenzip

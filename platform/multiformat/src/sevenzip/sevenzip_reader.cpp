@@ -1,8 +1,5 @@
 #include "sevenzip_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -10,7 +7,6 @@
 
 #include "archive_opening.hpp"
 #include "quillbark/common/format.hpp"
-#include "quillbark/common/os_error.hpp"
 
 namespace qlb::multiformat {
 namespace {
@@ -23,20 +19,6 @@ constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr std::uint64_t kDefaultMemoryLimit = 512u << 20;
 constexpr std::uint32_t kAttributeDirectory = 0x10;
 constexpr std::uint32_t kAttributeUnixExtension = 0x8000;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Folders come from the attributes' folder bit or from an empty stream that is
 // not an empty file; the Unix mode in the high 16 bits gives links and devices.
@@ -59,7 +41,7 @@ EntryKind kind_of(const FileRecord& f) {
 
 class SevenZipReader final : public FormatReader {
  public:
-  SevenZipReader(Fd file, sevenzip::OpenedArchive archive, std::unique_ptr<sevenzip::AesKeyCache> keys,
+  SevenZipReader(ArchiveFile file, sevenzip::OpenedArchive archive, std::unique_ptr<sevenzip::AesKeyCache> keys,
                  std::uint64_t memory_limit, std::optional<std::uint64_t> entry_size_limit)
       : file_(std::move(file)),
         archive_(std::move(archive)),
@@ -133,7 +115,7 @@ class SevenZipReader final : public FormatReader {
     if (!source_ || source_folder_ != f.folder || source_at_ > f.offset) {
       source_.reset();
       const auto& folder = archive_.database.streams.folders[f.folder];
-      QLB_7Z_TRY(source, sevenzip::open_folder(file_.get(), folder, archive_.packed, env_));
+      QLB_7Z_TRY(source, sevenzip::open_folder(file_, folder, archive_.packed, env_));
       source_ = std::move(source);
       source_folder_ = f.folder;
       source_at_ = 0;
@@ -163,7 +145,7 @@ class SevenZipReader final : public FormatReader {
     return f.size;
   }
 
-  Fd file_;
+  ArchiveFile file_;  // before archive_, whose sources read from it
   sevenzip::OpenedArchive archive_;
   std::unique_ptr<sevenzip::AesKeyCache> keys_;
   sevenzip::CoderEnvironment env_;
@@ -181,21 +163,17 @@ class SevenZipReader final : public FormatReader {
 }  // namespace
 
 std::expected<std::unique_ptr<FormatReader>, std::string> open_7z(const OpenRequest& request) {
-  std::string path(request.path);
-  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_os_error_text());
-  struct stat info {};
-  if (fstat(file.get(), &info) != 0) return std::unexpected(last_os_error_text());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  auto file = ArchiveFile::open(request.path);
+  if (!file) return std::unexpected(std::move(file.error()));
 
   std::optional<std::string> password = request.options.password;
   if (password && password->empty()) password.reset();
   auto keys = std::make_unique<sevenzip::AesKeyCache>(std::move(password));
   const std::uint64_t limit = request.options.memory_limit.value_or(kDefaultMemoryLimit);
   sevenzip::CoderEnvironment env{*keys, limit};
-  auto archive = sevenzip::read_archive_database(file.get(), static_cast<std::uint64_t>(info.st_size), env);
+  auto archive = sevenzip::read_archive_database(*file, env);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  return std::make_unique<SevenZipReader>(std::move(file), std::move(*archive), std::move(keys), limit,
+  return std::make_unique<SevenZipReader>(std::move(*file), std::move(*archive), std::move(keys), limit,
                                           request.options.entry_size_limit);
 }
 
