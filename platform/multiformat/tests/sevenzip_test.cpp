@@ -51,7 +51,7 @@ void expect_like_7zz(const ReadResult& read, const fs::path& reference) {
     ASSERT_NE(it, got.end()) << "missing " << name;
     EXPECT_TRUE(it->second == bytes) << "bytes differ for " << name;
   }
-  EXPECT_TRUE(folders.contains("src/nothing here"));
+  EXPECT_TRUE(folders.contains("src/nothing here/"));
 }
 
 struct MethodCase {

@@ -96,6 +96,8 @@ class SevenZipReader final : public FormatReader {
     EntryHeader h;
     h.name = f.name;
     h.kind = kind_of(f);
+    // Folders end in '/', as the other readers (and the ZIP listing) give them.
+    if (h.kind == EntryKind::Folder && !h.name.empty() && h.name.back() != '/') h.name += '/';
     h.size = f.has_stream ? f.size : 0;
     h.size_known = true;
     if (f.has_stream) {
