@@ -1,8 +1,9 @@
-// The standard RAR filters against encoders written here from their definitions, and
-// a hand-made RAR 2.9 stream whose filter record carries a program that is none of
-// the standard six.
+// The standard RAR filters against encoders written here from their definitions, a
+// hand-made RAR 2.9 stream whose filter record carries a program that is none of the
+// standard six, and a hand-made RAR 2.0 audio block (no sample archive holds one).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "quillbark/codecs/rar.hpp"
@@ -199,6 +200,101 @@ TEST(Rar29, HandMadeStreamWithoutFilterDecodes) {
   auto out = decode_in_pieces(**d, stream, 4096, 4096, 4);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, (Bytes{'A', 'A', 'A', 'A'}));
+}
+
+// The RAR 2.0 audio predictor as an encoder runs it: the delta sent is the
+// prediction minus the byte, and the state moves on exactly as when decoding.
+struct AudioPredictor {
+  int k[5] = {};
+  int d[4] = {};
+  int last_delta = 0;
+  unsigned last_char = 0;
+  unsigned count = 0;
+  unsigned dif[11] = {};
+};
+
+std::uint8_t audio_delta(AudioPredictor& v, int& channel_delta, std::uint8_t byte) {
+  ++v.count;
+  v.d[3] = v.d[2];
+  v.d[2] = v.d[1];
+  v.d[1] = v.last_delta - v.d[0];
+  v.d[0] = v.last_delta;
+  int predicted = 8 * static_cast<int>(v.last_char) + v.k[0] * v.d[0] + v.k[1] * v.d[1] + v.k[2] * v.d[2] +
+                  v.k[3] * v.d[3] + v.k[4] * channel_delta;
+  unsigned p = (static_cast<unsigned>(predicted) >> 3) & 0xFF;
+  auto delta = static_cast<std::uint8_t>(p - byte);
+  int e = static_cast<std::int8_t>(delta) * 8;
+  int terms[11] = {e, e - v.d[0], e + v.d[0], e - v.d[1], e + v.d[1], e - v.d[2],
+                   e + v.d[2], e - v.d[3], e + v.d[3], e - channel_delta, e + channel_delta};
+  for (int j = 0; j < 11; ++j) v.dif[j] += static_cast<unsigned>(std::abs(terms[j]));
+  channel_delta = v.last_delta = static_cast<std::int8_t>(byte - v.last_char);
+  v.last_char = byte;
+  if ((v.count & 0x1F) == 0) {
+    unsigned best = 0, min_dif = v.dif[0];
+    for (unsigned j = 1; j < 11; ++j)
+      if (v.dif[j] < min_dif) {
+        min_dif = v.dif[j];
+        best = j;
+      }
+    for (unsigned& x : v.dif) x = 0;
+    if (best != 0) {
+      int& w = v.k[(best - 1) / 2];
+      if (best % 2 == 1 && w >= -16) --w;
+      if (best % 2 == 0 && w < 16) ++w;
+    }
+  }
+  return delta;
+}
+
+TEST(Rar20, AudioBlockOfTwoChannelsDecodes) {
+  // Two interleaved channels of slow waves with a little noise.
+  Bytes original;
+  std::mt19937 rng(4);
+  for (int i = 0; i < 6000; ++i) {
+    original.push_back(static_cast<std::uint8_t>(128 + 100 * std::sin(i / 40.0) + rng() % 5));
+    original.push_back(static_cast<std::uint8_t>(128 + 60 * std::cos(i / 17.0) + rng() % 3));
+  }
+  BitWriter w;
+  w.put(1, 1);  // audio block
+  w.put(0, 1);  // tables start from zero
+  w.put(1, 2);  // two channels
+  // Precode: 16 (repeat the last length) gets code 0, lengths 8 and 9 get 10 and 11.
+  for (unsigned i = 0; i < 19; ++i) w.put(i == 16 ? 1 : i == 8 || i == 9 ? 2 : 0, 4);
+  for (int channel = 0; channel < 2; ++channel) {
+    // Deltas 0 to 254 get 8-bit codes, 255 and 256 9-bit ones.
+    w.put(2, 2);
+    for (unsigned left = 254; left > 0;) {
+      if (left >= 3) {
+        unsigned k = std::min(left, 6u);
+        w.put(0, 1);
+        w.put(k - 3, 2);
+        left -= k;
+      } else {
+        w.put(2, 2);
+        --left;
+      }
+    }
+    w.put(3, 2);
+    w.put(3, 2);
+  }
+  AudioPredictor channels[2];
+  int channel_delta = 0;
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    std::uint8_t delta = audio_delta(channels[i % 2], channel_delta, original[i]);
+    if (delta < 255)
+      w.put(delta, 8);
+    else
+      w.put(510, 9);
+  }
+  Bytes stream = w.bytes();
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+    auto d = make_rar_decoder(RarVersion::v20, 0x100000, 512u << 20);
+    ASSERT_TRUE(d);
+    (*d)->start_file(original.size(), false);
+    auto out = decode_in_pieces(**d, stream, piece, 4096, original.size());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(*out == original);
+  }
 }
 
 }  // namespace
