@@ -92,6 +92,17 @@ TEST(ArcReader, ReadsTheFixtures) {
   EXPECT_EQ(locked.error_stage, "extract");
   EXPECT_NE(locked.error->find("a password is needed"), std::string::npos) << *locked.error;
 
+  // PAK's crushed and distilled members extract to the stated text.
+  for (const char* pak_file : {"arc/unarcrs_license_crushed.pak", "arc/unarcrs_license_distilled.pak"}) {
+    SCOPED_TRACE(pak_file);
+    QLB_FIXTURE(pak_path, pak_file);
+    auto pak = read_archive(pak_path.string());
+    ASSERT_FALSE(pak.error) << pak.error_stage << ": " << *pak.error;
+    ASSERT_EQ(pak.entries.size(), 1u);
+    ASSERT_TRUE(pak.entries[0].data);
+    EXPECT_EQ(crc32_of(*pak.entries[0].data), kLicenseCrc);
+  }
+
   // The PAK fixtures list with their trailer read.
   for (const char* pak : {"arc/unarcrs_license_crushed.pak", "arc/unarcrs_license_distilled.pak"}) {
     SCOPED_TRACE(pak);
@@ -132,7 +143,9 @@ TEST(ArcReader, DamageEndsWithAClearText) {
     }
   }
   // Every flipped byte ends in a text or in data that passed its CRC, never a crash.
-  for (const auto& sample : {good, read_file(dir / "q.arc")}) {
+  QLB_FIXTURE(crushed, "arc/unarcrs_license_crushed.pak");
+  QLB_FIXTURE(distilled, "arc/unarcrs_license_distilled.pak");
+  for (const auto& sample : {good, read_file(dir / "q.arc"), read_file(crushed), read_file(distilled)}) {
     for (std::size_t at = 0; at < sample.size(); at += 41) {
       std::string flipped = sample;
       flipped[at] = static_cast<char>(flipped[at] ^ 0x24);

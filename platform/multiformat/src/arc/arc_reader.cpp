@@ -6,6 +6,8 @@
 #include "../archive_file.hpp"
 #include "arc_directory.hpp"
 #include "quillbark/codecs/lzw.hpp"
+#include "quillbark/codecs/pak_crushed.hpp"
+#include "quillbark/codecs/pak_distilled.hpp"
 #include "quillbark/codecs/rle90.hpp"
 #include "quillbark/codecs/squeeze.hpp"
 #include "quillbark/common/crc16.hpp"
@@ -70,7 +72,10 @@ class ArcReader final : public FormatReader {
   std::expected<std::uint64_t, std::string> unpack(const arc::Member& m, EntryWriter& out) {
     checked_ = false;
     switch (m.method) {
-      case 1: case 2: case 3: case 4: case 8: case 9: break;
+      case 1: case 2: case 3: case 4: case 8: case 9: case 11: break;
+      case 10:
+        if (dir_.pak) break;  // in ARC 7 the same number is "trimmed"
+        [[fallthrough]];
       default:
         return std::unexpected(qlb::format("'{}' is {}, which cannot be unpacked yet", m.name, method_name(m.method, dir_.pak)));
     }
@@ -134,6 +139,14 @@ class ArcReader final : public FormatReader {
       }
       case 9:
         return codecs::lzw_decode(in, out, {13, false, true}, m.name);
+      case 11:
+        return codecs::pak_distilled_decode(in, out, m.size, m.name);
+      case 10: {
+        codecs::Rle90Expander rle(out);
+        codecs::ByteSink into_rle = [&](std::span<const char> b) { return rle.put(b); };
+        if (auto crushed = codecs::pak_crushed_decode(in, into_rle, m.name); !crushed) return crushed;
+        return rle.finish();
+      }
       default:
         return copy(in, out);
     }
