@@ -19,6 +19,7 @@
 #include "lha/lha_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
 #include "not_yet.hpp"
+#include "packice/pack_ice_reader.hpp"
 #include "rar/rar_reader.hpp"
 #include "sevenzip/sevenzip_reader.hpp"
 #include "sq/sq_reader.hpp"
@@ -65,8 +66,8 @@ constexpr std::array kFormats = {
     FormatRow{K::Zoo, open_zoo},
     FormatRow{K::Sq, open_sq},
     FormatRow{K::Sqz, open_sqz},
-    FormatRow{K::Ice, open_lha},
-    FormatRow{K::PackIce, open_not_yet_readable},
+    FormatRow{K::Ice, open_ice},
+    FormatRow{K::PackIce, open_pack_ice},
     FormatRow{K::Hyp, open_hyp},
     FormatRow{K::Ha, open_ha},
     FormatRow{K::Jar, open_jar},

@@ -572,7 +572,7 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   }
   struct Case { const char* name; const char* label; };
   const Case not_yet[] = {
-      {"a.pi9", "PACK-ICE"}, {"a.uc2", "UC2"},
+      {"a.uc2", "UC2"},
       {"a.lzx", "LZX"}, {"a.dms", "DMS"},
   };
   for (const auto& c : not_yet) {
