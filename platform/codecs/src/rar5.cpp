@@ -149,8 +149,13 @@ struct Rar5Decoder::State {
   std::expected<std::size_t, std::string> drain(std::span<std::byte> out);
   void run_filter(const Filter& f);
   void copy_match(std::uint64_t dist, std::size_t len) {
-    std::uint64_t from = written - dist;
-    for (std::size_t i = 0; i < len; ++i) window[(written + i) & mask] = window[(from + i) & mask];
+    const std::size_t to = static_cast<std::size_t>(written & mask), from = static_cast<std::size_t>((written - dist) & mask);
+    // Most matches neither wrap nor overlap themselves, and go in one move.
+    if (dist >= len && to + len <= window.size() && from + len <= window.size()) {
+      std::memcpy(window.data() + to, window.data() + from, len);
+    } else {
+      for (std::size_t i = 0; i < len; ++i) window[(to + i) & mask] = window[(from + i) & mask];
+    }
     written += len;
   }
 };
