@@ -399,8 +399,8 @@ std::expected<std::unique_ptr<Rar5Decoder>, std::string> Rar5Decoder::create(std
   // The window, a filter's copy and the largest block buffer.
   std::uint64_t needed = window + kMaxFilterBlock + (16u << 20);
   if (dictionary_size > (std::uint64_t{1} << 40) || needed > memory_limit)
-    return std::unexpected(qlb::format("The RAR dictionary of {} MiB needs more memory than the limit of {} MiB",
-                                       dictionary_size >> 20, memory_limit >> 20));
+    return std::unexpected(qlb::format("The RAR dictionary needs {} MiB, more than the memory limit of {} MiB",
+                                       (std::max(needed, dictionary_size) + (1u << 20) - 1) >> 20, memory_limit >> 20));
   auto state = std::make_unique<State>();
   state->window.assign(static_cast<std::size_t>(window), 0);
   state->mask = window - 1;

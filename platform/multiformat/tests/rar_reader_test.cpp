@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "quillbark/multiformat/reader.hpp"
+#include "rar/rar_volumes.hpp"
 #include "test_support.hpp"
 
 
@@ -310,6 +311,61 @@ TEST(RarReader, DamagedArchivesEndWithClearTexts) {
       write_file(copy, flipped);
       (void)read_archive(copy.string(), options);  // any result but a crash or a sanitizer report
     }
+  }
+}
+
+TEST(RarReader, LaterVolumeNamesFollowTheSchemeOfTheArchive) {
+  using rar::next_volume_name;
+  using rar::VolumeNaming;
+  struct Case { const char* path; VolumeNaming naming; std::optional<std::string> next; };
+  const Case cases[] = {
+      {"/d/set.part1.rar", VolumeNaming::PartNumbers, "/d/set.part2.rar"},
+      {"/d/set.part09.rar", VolumeNaming::PartNumbers, "/d/set.part10.rar"},
+      {"/d/set.part99.rar", VolumeNaming::PartNumbers, "/d/set.part100.rar"},
+      {"/d/v2.0/set.part001.RAR", VolumeNaming::PartNumbers, "/d/v2.0/set.part002.RAR"},
+      {"/d/set.rar", VolumeNaming::Extensions, "/d/set.r00"},
+      {"/d/SET.RAR", VolumeNaming::Extensions, "/d/SET.R00"},
+      {"/d/set.r00", VolumeNaming::Extensions, "/d/set.r01"},
+      {"/d/set.r09", VolumeNaming::Extensions, "/d/set.r10"},
+      {"/d/set.r99", VolumeNaming::Extensions, "/d/set.s00"},
+      {"/d/set.rar", VolumeNaming::PartNumbers, std::nullopt},  // a renamed first volume: no number to count on
+      {"/d/9/set", VolumeNaming::Extensions, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(next_volume_name(c.path, c.naming), c.next) << c.path;
+}
+
+TEST(RarReader, SelfExtractingStubsArePassedOver) {
+  const std::string stub = "MZ" + std::string(70000, '\x90');  // a program before the archive, Rar!-free
+  for (const char* file : {"rar/v5/sharpcompress_Rar5.plain.rar", "rar/v2.9/sharpcompress_Rar.plain.rar"}) {
+    QLB_FIXTURE(path, file);
+    TempDir dir;
+    write_file(dir / "sfx.rar", stub + read_file(path));
+    auto read = read_archive((dir / "sfx.rar").string());
+    ASSERT_FALSE(read.error) << file << ": " << *read.error;
+    ASSERT_EQ(read.entries.size(), 6u);
+    for (const auto& e : read.entries) {
+      if (e.header.name == "jpg/test.jpg") {
+        EXPECT_EQ(crc32_of(*e.data), 0x088814E3u);
+      }
+    }
+  }
+  TempDir dir;
+  write_file(dir / "plain.rar", "no archive here");
+  auto opened = open_multi_format((dir / "plain.rar").string(), {});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "The file is not a RAR archive");
+}
+
+TEST(RarReader, DictionariesPastTheMemoryLimitAreRefused) {
+  QLB_FIXTURE(v5, "rar/v5/sharpcompress_Rar5.plain.rar");
+  QLB_FIXTURE(v4, "rar/v2.9/sharpcompress_Rar.plain.rar");
+  for (const fs::path& path : {v5, v4}) {
+    ReaderOptions tight;
+    tight.memory_limit = 1u << 20;
+    auto read = read_archive(path.string(), tight);
+    ASSERT_TRUE(read.error) << path;
+    EXPECT_EQ(read.error_stage, "extract");
+    EXPECT_NE(read.error->find("memory limit"), std::string::npos) << *read.error;
   }
 }
 
