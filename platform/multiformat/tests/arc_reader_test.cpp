@@ -133,6 +133,12 @@ TEST(ArcReader, DamageEndsWithAClearText) {
   junk[second] = 'x';  // where the second header starts
   const std::string lost = "The ARC archive is damaged (no member header at offset " + std::to_string(second) + ")";
   cases.push_back({"lost header", junk, lost.c_str()});
+  // The member list is held to the memory limit.
+  ReaderOptions small;
+  small.memory_limit = 100;
+  auto limited = read_archive((dir / "t.arc").string(), small);
+  ASSERT_TRUE(limited.error);
+  EXPECT_EQ(*limited.error, "The ARC archive lists more members than 100 bytes of memory can hold");
   for (const auto& d : cases) {
     SCOPED_TRACE(d.what);
     write_file(dir / "bad.arc", d.bytes);

@@ -106,6 +106,11 @@ TEST(ArjReader, DamageEndsWithAClearText) {
   header[good.find("m1.arj")] ^= 1;  // the main header's archive name, under its CRC-32
   cases.push_back({"main header CRC", header, "The ARJ header at offset 0 is damaged (its CRC does not match)"});
   cases.push_back({"cut", good.substr(0, good.size() - 3), "The ARJ archive is cut short (in a header)"});
+  ReaderOptions small;
+  small.memory_limit = 100;
+  auto limited = read_archive((dir / "m1.arj").string(), small);
+  ASSERT_TRUE(limited.error);
+  EXPECT_EQ(*limited.error, "The ARJ archive lists more members than 100 bytes of memory can hold");
   for (const auto& d : cases) {
     SCOPED_TRACE(d.what);
     write_file(dir / "bad.arj", d.bytes);

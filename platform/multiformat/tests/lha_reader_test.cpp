@@ -76,7 +76,7 @@ TEST(LhaReader, ListsAndExtractsEveryFixture) {
   }
 }
 
-// Archives made by jlha at every header level and method it writes, against lhasa's extraction.
+// Archives made by jlha at every header level and method it writes, against jlha's and lhasa's extraction.
 TEST(LhaReader, MatchesLhasaOnJlhaArchives) {
   QLB_NEED_TOOL("jlha");
   QLB_NEED_TOOL("lhasa");
@@ -97,6 +97,11 @@ TEST(LhaReader, MatchesLhasaOnJlhaArchives) {
     fs::create_directories(ref);
     ASSERT_TRUE(run(ref, std::string("lhasa xq ../") + c.archive));
     auto expected = files_under(ref);
+    // jlha's own extraction agrees with lhasa's.
+    auto own = dir / (std::string("own_") + c.archive);
+    fs::create_directories(own);
+    ASSERT_TRUE(run(own, std::string("jlha x ../") + c.archive + " >/dev/null"));
+    EXPECT_TRUE(files_under(own) == expected);
     auto read = read_archive((dir / c.archive).string());
     ASSERT_FALSE(read.error) << read.error_stage << ": " << *read.error;
     std::size_t files_read = 0;

@@ -53,7 +53,7 @@ std::expected<void, std::string> apply_pak_trailer(const ArchiveFile& file, std:
 
 }  // namespace
 
-std::expected<Directory, std::string> read_directory(const ArchiveFile& file) {
+std::expected<Directory, std::string> read_directory(const ArchiveFile& file, std::uint64_t memory_limit) {
   std::array<unsigned char, kHeaderSize> head{};
   auto lead = file.read_at(0, std::span<unsigned char>(head).first(kMaxLead + 1));
   if (!lead) return std::unexpected(lead.error());
@@ -62,6 +62,7 @@ std::expected<Directory, std::string> read_directory(const ArchiveFile& file) {
   if (at == *lead) return std::unexpected(std::string("The file is not an ARC archive"));
 
   Directory dir;
+  std::uint64_t held = 0;  // what the member list takes
   std::vector<std::size_t> top_files;  // positions of the top-level files, which a PAK trailer numbers
   struct Level { std::uint64_t end; std::string prefix; };
   std::vector<Level> levels{{file.length(), ""}};
@@ -105,6 +106,9 @@ std::expected<Directory, std::string> read_directory(const ArchiveFile& file) {
       // The data of a subdirectory member is an archive of its own.
       if (levels.size() > kMaxNesting) return std::unexpected(std::string("The ARC archive nests its folders too deeply"));
       m.folder = true;
+      held += sizeof(Member) + m.name.size();
+      if (held > memory_limit)
+        return std::unexpected(qlb::format("The ARC archive lists more members than {} bytes of memory can hold", memory_limit));
       levels.push_back({m.data + m.packed, m.name + "/"});
       dir.members.push_back(std::move(m));
       at = dir.members.back().data;
@@ -113,6 +117,9 @@ std::expected<Directory, std::string> read_directory(const ArchiveFile& file) {
     at = m.data + m.packed;
     if (is_info_item(method)) continue;  // ARC 6 notes on the archive, a file or the system
     if (levels.size() == 1) top_files.push_back(dir.members.size());
+    held += sizeof(Member) + sizeof(std::size_t) + m.name.size();
+    if (held > memory_limit)
+      return std::unexpected(qlb::format("The ARC archive lists more members than {} bytes of memory can hold", memory_limit));
     dir.members.push_back(std::move(m));
   }
   std::array<unsigned char, 1> trailer{};

@@ -27,6 +27,7 @@ struct Directory {
   bool pak = false;  // a PAK trailer follows the end marker
 };
 
-std::expected<Directory, std::string> read_directory(const ArchiveFile& file);
+// The member list is held whole, so it is held to `memory_limit` bytes.
+std::expected<Directory, std::string> read_directory(const ArchiveFile& file, std::uint64_t memory_limit);
 
 }  // namespace qlb::multiformat::arc

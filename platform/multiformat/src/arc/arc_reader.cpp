@@ -177,7 +177,7 @@ class ArcReader final : public FormatReader {
 std::expected<std::unique_ptr<FormatReader>, std::string> open_arc(const OpenRequest& request) {
   auto file = ArchiveFile::open(request.path);
   if (!file) return std::unexpected(file.error());
-  auto dir = arc::read_directory(*file);
+  auto dir = arc::read_directory(*file, request.options.memory_limit.value_or(UINT64_MAX));
   if (!dir) return std::unexpected(dir.error());
   return std::make_unique<ArcReader>(std::move(*file), std::move(*dir), request.options);
 }

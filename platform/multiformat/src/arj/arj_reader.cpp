@@ -57,8 +57,10 @@ struct ArjSet {
   std::vector<Member> members;
 };
 
-std::expected<ArjSet, std::string> read_set(const std::string& path) {
+// The member list of the whole set is held at once, so it is held to `memory_limit` bytes.
+std::expected<ArjSet, std::string> read_set(const std::string& path, std::uint64_t memory_limit) {
   ArjSet set;
+  std::uint64_t held = 0;
   for (unsigned v = 0;; ++v) {
     std::string name = v == 0 ? path : volume_name(path, v);
     auto file = ArchiveFile::open(name);
@@ -97,6 +99,9 @@ std::expected<ArjSet, std::string> read_set(const std::string& path) {
         m.gost = m.garbled && gost;
         set.members.push_back(std::move(m));
       }
+      held += sizeof(Piece) + (continues ? 0 : sizeof(Member) + b.name.size());
+      if (held > memory_limit)
+        return std::unexpected(qlb::format("The ARJ archive lists more members than {} bytes of memory can hold", memory_limit));
       auto& m = set.members.back();
       m.size += b.size;
       m.packed += b.packed;
@@ -213,7 +218,7 @@ class ArjReader final : public FormatReader {
 }  // namespace
 
 std::expected<std::unique_ptr<FormatReader>, std::string> open_arj(const OpenRequest& request) {
-  auto set = read_set(std::string(request.path));
+  auto set = read_set(std::string(request.path), request.options.memory_limit.value_or(UINT64_MAX));
   if (!set) return std::unexpected(set.error());
   return std::make_unique<ArjReader>(std::move(*set), request.options);
 }
