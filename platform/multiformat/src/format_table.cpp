@@ -18,6 +18,7 @@
 #include "jar/jar_reader.hpp"
 #include "lha/lha_reader.hpp"
 #include "libarchive/libarchive_reader.hpp"
+#include "lzx/lzx_reader.hpp"
 #include "not_yet.hpp"
 #include "packice/pack_ice_reader.hpp"
 #include "rar/rar_reader.hpp"
@@ -72,7 +73,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Ha, open_ha},
     FormatRow{K::Jar, open_jar},
     FormatRow{K::Uc2, open_not_yet_readable},
-    FormatRow{K::Lzx, open_not_yet_readable},
+    FormatRow{K::Lzx, open_lzx},
     FormatRow{K::Lynx, open_lynx},
     FormatRow{K::T64, open_t64},
     FormatRow{K::D64, open_d64},
