@@ -2,9 +2,12 @@
 // flags and CRCs, passwords, volume sets, solid archives and damaged copies.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 
 #include "quillbark/multiformat/reader.hpp"
+#include "rar/blake2sp.hpp"
 #include "rar/rar_volumes.hpp"
 #include "test_support.hpp"
 
@@ -367,6 +370,104 @@ TEST(RarReader, DictionariesPastTheMemoryLimitAreRefused) {
     EXPECT_EQ(read.error_stage, "extract");
     EXPECT_NE(read.error->find("memory limit"), std::string::npos) << *read.error;
   }
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    const char* digits = "0123456789abcdef";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+TEST(RarReader, Blake2spMeetsTheStandardsVectors) {
+  // The plain BLAKE2s core against OpenSSL's, for lengths around block edges, fed in uneven pieces.
+  std::vector<std::uint8_t> data(1200);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t n : {0u, 1u, 3u, 63u, 64u, 65u, 128u, 1000u, 1200u}) {
+    rar::Blake2s ours(rar::Blake2s::Params{});
+    for (std::size_t at = 0; at < n; at += 50) ours.update(std::span(data).subspan(at, std::min<std::size_t>(50, n - at)));
+    unsigned char theirs[32];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), n, theirs, &len, EVP_blake2s256(), nullptr);
+    EXPECT_EQ(hex(ours.final()), hex({theirs, len})) << n;
+  }
+  // BLAKE2sp keyed known answers (key 00..1f, input 00..n-1), from the reference test vectors.
+  struct Kat { std::size_t length; const char* digest; };
+  const Kat kats[] = {
+      {0, "715cb13895aeb678f6124160bff21465b30f4f6874193fc851b4621043f09cc6"},
+      {1, "40578ffa52bf51ae1866f4284d3a157fc1bcd36ac13cbdcb0377e4d0cd0b6603"},
+      {3, "8dbcc0589a3d17296a7a58e2f1eff0e2aa4210b58d1f88b86d7ba5f29dd3b583"},
+      {64, "1d3701a5661bd31ab20562bd07b74dd19ac8f3524b73ce7bc996b788afd2f317"},
+      {65, "874e1938033d7d383597a2a65f58b554e41106f6d1d50e9ba0eb685f6b6da071"},
+      {128, "0c6ce32a3ea05612c5f8090f6a7e87f5ab30e41b707dcbe54155620ad770a340"},
+      {193, "e09a4fa5c28bdcd7c839840e0a383e4f7a102d0b1bc849c949627c4100c17dd3"},
+      {255, "0c8a36597d7461c63a94732821c941856c668376606c86a52de0ee4104c615db"},
+  };
+  std::array<std::uint8_t, 32> key{};
+  std::vector<std::uint8_t> input(255);
+  for (std::size_t i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i);
+  for (const Kat& k : kats) {
+    rar::Blake2sp whole(key);
+    whole.update(std::span(input).first(k.length));
+    EXPECT_EQ(hex(whole.final()), k.digest) << k.length;
+    rar::Blake2sp bytewise(key);
+    for (std::size_t i = 0; i < k.length; ++i) bytewise.update(std::span(input).subspan(i, 1));
+    EXPECT_EQ(hex(bytewise.final()), k.digest) << k.length;
+  }
+}
+
+// A RAR 5 archive written byte by byte: one stored file with a CRC-32 and a BLAKE2sp hash record.
+std::string rar5_stored(const std::string& name, const std::string& data, std::array<std::uint8_t, 32> digest) {
+  auto vint = [](std::uint64_t v) {
+    std::string out;
+    do {
+      out += static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+      v >>= 7;
+    } while (v);
+    return out;
+  };
+  auto le32 = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  auto header = [&](unsigned type, unsigned flags, const std::string& fields, const std::string& extra, std::uint64_t data_size) {
+    std::string body = vint(type) + vint(flags);
+    if (flags & 0x01) body += vint(extra.size());
+    if (flags & 0x02) body += vint(data_size);
+    body += fields + extra;
+    std::string sized = vint(body.size()) + body;
+    return le32(crc32_of(sized)) + sized;
+  };
+  std::string fields = vint(0x04) + vint(data.size()) + vint(0x20) + le32(crc32_of(data)) + vint(0) + vint(0) +
+                       vint(name.size()) + name;
+  std::string record = vint(2) + vint(0) + std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return std::string("Rar!\x1A\x07\x01\x00", 8) + header(1, 0, vint(0), "", 0) +
+         header(2, 0x03, fields, vint(record.size()) + record, data.size()) + data + header(5, 0, vint(0), "", 0);
+}
+
+TEST(RarReader, StoredRar5FilesAreCheckedAgainstTheirBlake2spHash) {
+  const std::string data = sample_text(5000, 31);
+  rar::Blake2sp hash;
+  hash.update({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  const std::array<std::uint8_t, 32> digest = hash.final();
+  TempDir dir;
+  write_file(dir / "good.rar", rar5_stored("notes.txt", data, digest));
+  auto good = read_archive((dir / "good.rar").string());
+  ASSERT_FALSE(good.error) << *good.error;
+  ASSERT_EQ(good.entries.size(), 1u);
+  EXPECT_EQ(good.entries[0].header.compressed, data.size());
+  EXPECT_TRUE(*good.entries[0].data == data);
+  std::array<std::uint8_t, 32> wrong = digest;
+  wrong[5] ^= 1;
+  write_file(dir / "bad.rar", rar5_stored("notes.txt", data, wrong));
+  auto bad = read_archive((dir / "bad.rar").string());
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(*bad.error, "'notes.txt' is damaged: its BLAKE2sp hash does not match");
 }
 
 }  // namespace

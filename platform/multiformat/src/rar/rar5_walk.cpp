@@ -282,6 +282,14 @@ class Walker {
           e.unsupported = qlb::format("'{}' uses RAR encryption version {}, which is not supported", e.header.name, version);
         else if (count > kMaxRar5KdfCount)
           e.unsupported = qlb::format("The key derivation of '{}' is too costly to try", e.header.name);
+      } else if (type == 2) {  // file hash: 0 is BLAKE2sp, the only kind there is
+        std::uint64_t kind = 0;
+        std::array<std::uint8_t, 32> digest{};
+        if (!record.vint(kind)) return std::unexpected(damaged());
+        if (kind == 0) {
+          if (!record.bytes(digest.data(), digest.size())) return std::unexpected(damaged());
+          e.blake2sp = digest;
+        }
       } else if (type == 5) {  // redirection: symbolic link, junction, hard link or file copy
         e.header.kind = EntryKind::Link;
       }
@@ -300,6 +308,7 @@ class Walker {
       whole.header.compressed += h.data_size;
       whole.split_after = e.split_after;
       whole.crc = e.crc;
+      whole.blake2sp = e.blake2sp;
       return {};
     }
     if (!archive_.entries.empty() && archive_.entries.back().split_after)

@@ -31,6 +31,7 @@ struct RarEntry {
   std::uint64_t dictionary = 0;   // bytes
   bool solid = false;             // continues the solid stream of the entries before
   std::optional<std::uint32_t> crc;
+  std::optional<std::array<std::uint8_t, 32>> blake2sp;  // RAR 5's other file hash
   bool split_after = false;       // the data goes on in the next volume
   // Encryption: the salt (8 bytes for RAR 3, 16 for RAR 5), IV and check value.
   Cipher cipher = Cipher::None;

@@ -131,6 +131,13 @@ std::uint32_t tweak_rar5_crc(const Rar5Keys& keys, std::uint32_t crc) {
   return folded;
 }
 
+std::array<std::uint8_t, 32> tweak_rar5_hash(const Rar5Keys& keys, const std::array<std::uint8_t, 32>& digest) {
+  std::array<std::uint8_t, 32> mac{};
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha256(), keys.hash_key.data(), 32, digest.data(), digest.size(), mac.data(), &mac_len);
+  return mac;
+}
+
 struct CbcDecryptor::Context {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~Context() { EVP_CIPHER_CTX_free(ctx); }

@@ -32,6 +32,8 @@ constexpr unsigned kMaxRar5KdfCount = 24;
 
 // The stored form of a CRC-32 under the "tweaked checksums" flag.
 std::uint32_t tweak_rar5_crc(const Rar5Keys& keys, std::uint32_t crc);
+// The same for a BLAKE2sp digest: its HMAC, in full.
+std::array<std::uint8_t, 32> tweak_rar5_hash(const Rar5Keys& keys, const std::array<std::uint8_t, 32>& digest);
 
 // AES-CBC decryption in whole 16-byte blocks, carried across calls.
 class CbcDecryptor {

@@ -7,6 +7,7 @@
 
 #include "quillbark/codecs/rar.hpp"
 #include "quillbark/codecs/rar5.hpp"
+#include "blake2sp.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::multiformat::rar {
@@ -109,9 +110,12 @@ std::expected<std::uint64_t, std::string> read_entry_data(const VolumeSet& volum
   std::vector<std::byte> decoded(decoder ? kChunk : 0);
   std::uint64_t written = 0;
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  std::optional<Blake2sp> hash;
+  if (entry.blake2sp) hash.emplace();
   const std::uint64_t size = entry.header.size;
   auto emit = [&](const void* bytes, std::size_t n) -> std::expected<void, std::string> {
     crc = static_cast<std::uint32_t>(crc32(crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(n)));
+    if (hash) hash->update({static_cast<const std::uint8_t*>(bytes), n});
     written += n;
     if (out) return out->write({static_cast<const char*>(bytes), n});
     return {};
@@ -151,6 +155,12 @@ std::expected<std::uint64_t, std::string> read_entry_data(const VolumeSet& volum
     std::uint32_t expected = *entry.crc;
     std::uint32_t actual = entry.tweaked_crc && keys.rar5 ? tweak_rar5_crc(*keys.rar5, crc) : crc;
     if (actual != expected) return std::unexpected(qlb::format("'{}' is damaged: its CRC-32 does not match", entry.header.name));
+  }
+  if (hash) {
+    std::array<std::uint8_t, 32> digest = hash->final();
+    if (entry.tweaked_crc && keys.rar5) digest = tweak_rar5_hash(*keys.rar5, digest);
+    if (digest != *entry.blake2sp)
+      return std::unexpected(qlb::format("'{}' is damaged: its BLAKE2sp hash does not match", entry.header.name));
   }
   return written;
 }
