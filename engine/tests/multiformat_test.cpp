@@ -203,6 +203,43 @@ TEST(MultiFormat, EncryptedRarGivesThePasswordTexts) {
   EXPECT_EQ(qlb::test_support::file_crc_and_size(t / "right" / "jpg" / "test.jpg").first, 0x088814E3u);
 }
 
+// A level-0 LHA entry stored as written, for names that leave the destination.
+std::string lha_stored(const std::string& name, const std::string& data) {
+  std::string h = "-lh0-";
+  auto put = [&h](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(data.size(), 4);
+  put(data.size(), 4);
+  put(0x58B0B90D, 4);
+  h += std::string(2, '\0');  // attribute, level 0
+  h += static_cast<char>(name.size());
+  h += name;
+  std::uint16_t crc = 0;
+  for (unsigned char ch : data) {
+    crc ^= ch;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+  }
+  put(crc, 2);
+  unsigned sum = 0;
+  for (unsigned char ch : h) sum += ch;
+  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data;
+}
+
+TEST(MultiFormat, LhaNamesNeverLeaveTheDestination) {
+  TempDir t;
+  write_file(t / "x.lzh", lha_stored("..\\EVIL.TXT", "evil") + lha_stored("\\ROOT.TXT", "root") +
+                              lha_stored("OK\\FILE.TXT", "fine") + std::string(1, '\0'));
+  auto x = extract(t / "x.lzh", t / "out" / "dest");
+  ASSERT_TRUE(x.result) << error_of(x);
+  EXPECT_EQ(x.result->extracted, 2u);
+  EXPECT_EQ(x.result->skipped, 1u);
+  EXPECT_EQ(read_file(t / "out" / "dest" / "ok" / "file.txt"), "fine");
+  EXPECT_FALSE(fs::exists(t / "out" / "evil.txt"));
+  // A name from the root is read below the destination, as LHA's own extractors put it.
+  EXPECT_EQ(read_file(t / "out" / "dest" / "root.txt"), "root");
+}
+
 TEST(MultiFormat, GarbledArjGivesThePasswordTexts) {
   QLB_REQUIRE_TOOL("arj");
   TempDir t;

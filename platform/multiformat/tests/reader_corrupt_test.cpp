@@ -1,4 +1,5 @@
-// Damaged archives of every format libarchive reads for us: truncated files
+// Damaged archives of the multi-format reader's formats, made by the real tools
+// or taken from the fixtures: truncated files
 // must end with an error, and no cut or flipped bit may crash the reader or
 // trouble the sanitizers (this test is meant for the linux-asan preset).
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ std::vector<Sample> make_samples(const TempDir& dir) {
       {"t.tzst", "zstd", "tar --zstd -cf t.tzst src", true, true},  // the zstd tool adds a checksum
       {"t.tar.Z", "bsdtar", "bsdtar -cZf t.tar.Z src", false, false},
       {"t.lzh", "jlha", "jlha a t.lzh src/text.txt src/noise.bin src/small.txt", true, true},
+      {"t.arc", "arc", "cd src && arc a ../t.arc text.txt noise.bin small.txt", true, true},
+      {"t.arj", "arj", "arj a -y -m1 t.arj src/text.txt src/noise.bin src/small.txt >/dev/null", true, true},
+      {"m4.arj", "arj", "arj a -y -m4 m4.arj src/text.txt src/small.txt >/dev/null", true, true},
       {"t.cab", "gcab", "gcab -c -z t.cab src/text.txt src/noise.bin src/small.txt", true, false},
       {"text.txt.gz", "gzip", "gzip -c src/text.txt > text.txt.gz", true, true},
       {"text.txt.bz2", "bzip2", "bzip2 -c src/text.txt > text.txt.bz2", true, true},
@@ -49,7 +53,9 @@ std::vector<Sample> make_samples(const TempDir& dir) {
   if (auto fixtures = fixtures_dir()) {
     for (const char* file : {"rar/v2.9/sharpcompress_Rar.plain.rar", "rar/v5/sharpcompress_Rar5.plain.rar",
                              "rar/v5/sharpcompress_Rar5.solid.rar", "rar/v2.9/libarchive_rar_unicode.rar",
-                             "rar/v5/libarchive_rar5_encrypted.rar"}) {
+                             "rar/v5/libarchive_rar5_encrypted.rar", "sq/unarcrs_license.sq",
+                             "arc/unarcrs_license_crushed.pak", "arc/unarcrs_license_distilled.pak",
+                             "lzh/lhasa_lharc113_lh1.lzh", "lzh/lhasa_larc333_lz5.lzh", "lzh/lhasa_lhmelt_16536_h0_lh7.lzh"}) {
       std::string name = fs::path(file).filename().string();
       samples.push_back({name, read_file(*fixtures / file), true, true});
     }
