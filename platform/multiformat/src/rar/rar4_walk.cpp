@@ -143,6 +143,7 @@ class Walker {
         archive_.solid = (b.flags & kSolidArchive) != 0;
         if (b.flags & kHeadersEncrypted) {
           archive_.headers_encrypted = true;
+          encrypted_now_ = true;
           if (!options_.password || options_.password->empty()) return std::unexpected(headers_need_password_text());
         }
         continue;
@@ -188,6 +189,7 @@ class Walker {
     if (!*got || std::memcmp(marker, "Rar!\x1A\x07\x00", 7) != 0)
       return std::unexpected(qlb::format("The volume '{}' is not a RAR volume", base_name(volumes_.name(volume))));
     pos = 7;
+    encrypted_now_ = false;  // each volume's archive header is plain; the blocks after it are not
     return {};
   }
 
@@ -195,7 +197,7 @@ class Walker {
     if (pos == volumes_.length(volume)) return std::optional<Block>();
     Block b;
     std::uint64_t at = pos;
-    const bool encrypted = archive_.headers_encrypted;
+    const bool encrypted = encrypted_now_;
     std::unique_ptr<CbcDecryptor> cipher;
     std::uint8_t first[16];
     std::size_t lead = encrypted ? 16 : 7;
@@ -311,6 +313,7 @@ class Walker {
     // has only the archive's flag.
     e.solid = version < 20 ? archive_.solid && !archive_.entries.empty() : (b.flags & kSolidFile) != 0;
 
+    e.pieces.back().salt = e.salt;
     if (b.flags & kFromPrevious) {
       if (archive_.entries.empty() || !archive_.entries.back().split_after)
         return std::unexpected(not_first_volume_text(volumes_.name(0)));
@@ -338,6 +341,7 @@ class Walker {
   RarArchive archive_;
   unsigned archive_flags_ = 0;
   bool last_split_ = false;
+  bool encrypted_now_ = false;  // the blocks from here on are encrypted
   std::map<std::array<std::uint8_t, 8>, Rar3Key> keys_;
 };
 

@@ -297,6 +297,9 @@ class Walker {
     }
     if (e.header.kind != EntryKind::File) e.header.compressed = 0;
 
+    e.pieces.back().salt = e.salt;
+    e.pieces.back().iv = e.iv;
+    e.pieces.back().kdf_count = e.kdf_count;
     if (h.flags & kFromPrevious) {
       if (archive_.entries.empty() || !archive_.entries.back().split_after)
         return std::unexpected(not_first_volume_text(volumes_.name(0)));

@@ -15,10 +15,15 @@
 
 namespace qlb::multiformat::rar {
 
+// Each volume's part of an encrypted file is encrypted on its own, under the salt
+// and IV of that part's header.
 struct Piece {
   std::size_t volume = 0;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, 16> iv{};
+  unsigned kdf_count = 0;
 };
 
 enum class Cipher { None, Rar3Aes, Rar5Aes, Legacy };

@@ -35,52 +35,53 @@ class Rar4Solid final : public SolidDecoder {
   std::unique_ptr<codecs::RarDecoder> d_;
 };
 
-// Hands out the entry's packed bytes in order, decrypted.
+// Hands out the entry's packed bytes in order, each piece decrypted under its own cipher.
 class PackedReader {
  public:
-  PackedReader(const VolumeSet& volumes, const RarEntry& entry, CbcDecryptor* cipher)
-      : volumes_(volumes), entry_(entry), cipher_(cipher) {}
+  PackedReader(const VolumeSet& volumes, const RarEntry& entry, std::vector<std::unique_ptr<CbcDecryptor>>& ciphers)
+      : volumes_(volumes), entry_(entry), ciphers_(ciphers) {}
 
   std::expected<std::size_t, std::string> read(std::vector<std::uint8_t>& buffer) {
     buffer.resize(kChunk);
-    std::size_t filled = carry_.size();
-    std::copy(carry_.begin(), carry_.end(), buffer.begin());
-    carry_.clear();
-    while (filled < kChunk && piece_ < entry_.pieces.size()) {
-      const Piece& p = entry_.pieces[piece_];
-      if (at_ == p.length) {
-        ++piece_;
-        at_ = 0;
-        continue;
-      }
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk - filled, p.length - at_));
-      auto got = volumes_.read(p.volume, p.offset + at_, buffer.data() + filled, take);
-      if (!got) return std::unexpected(got.error());
-      if (!*got) return std::unexpected(qlb::format("The data of '{}' runs past the end of its volume", entry_.header.name));
-      at_ += take;
-      filled += take;
+    while (piece_ < entry_.pieces.size() && at_ == entry_.pieces[piece_].length) {
+      ++piece_;
+      at_ = 0;
     }
-    if (cipher_) {
-      // Whole AES blocks only; a piece boundary may split one, so the rest waits.
-      std::size_t whole = filled / 16 * 16;
-      if (whole < filled && piece_ >= entry_.pieces.size())
+    if (piece_ >= entry_.pieces.size()) {
+      buffer.clear();
+      return 0;
+    }
+    // One piece at a time: a cipher never runs across a volume boundary.
+    const Piece& p = entry_.pieces[piece_];
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, p.length - at_));
+    auto got = volumes_.read(p.volume, p.offset + at_, buffer.data(), take);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::unexpected(qlb::format("The data of '{}' runs past the end of its volume", entry_.header.name));
+    at_ += take;
+    if (!ciphers_.empty()) {
+      if (take % 16 != 0)
         return std::unexpected(qlb::format("The encrypted data of '{}' is not a whole number of AES blocks", entry_.header.name));
-      carry_.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
-      if (auto d = cipher_->decrypt({buffer.data(), whole}); !d) return std::unexpected(d.error());
-      filled = whole;
+      if (auto d = ciphers_[piece_]->decrypt({buffer.data(), take}); !d) return std::unexpected(d.error());
     }
-    buffer.resize(filled);
-    return filled;
+    buffer.resize(take);
+    return take;
   }
-  bool done() const { return piece_ >= entry_.pieces.size() && carry_.empty(); }
+  bool done() const {
+    std::size_t p = piece_;
+    std::uint64_t at = at_;
+    while (p < entry_.pieces.size() && at == entry_.pieces[p].length) {
+      ++p;
+      at = 0;
+    }
+    return p >= entry_.pieces.size();
+  }
 
  private:
   const VolumeSet& volumes_;
   const RarEntry& entry_;
-  CbcDecryptor* cipher_;
+  std::vector<std::unique_ptr<CbcDecryptor>>& ciphers_;
   std::size_t piece_ = 0;
   std::uint64_t at_ = 0;
-  std::vector<std::uint8_t> carry_;
 };
 
 }  // namespace
@@ -105,7 +106,7 @@ std::expected<std::unique_ptr<SolidDecoder>, std::string> make_decoder(const Rar
 
 std::expected<std::uint64_t, std::string> read_entry_data(const VolumeSet& volumes, const RarEntry& entry, EntryKeys keys,
                                                           SolidDecoder* decoder, EntryWriter* out) {
-  PackedReader packed(volumes, entry, keys.cipher.get());
+  PackedReader packed(volumes, entry, keys.ciphers);
   std::vector<std::uint8_t> in;
   std::vector<std::byte> decoded(decoder ? kChunk : 0);
   std::uint64_t written = 0;

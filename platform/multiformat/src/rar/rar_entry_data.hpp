@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quillbark/codecs/stream_decoder.hpp"
 #include "rar_archive.hpp"
@@ -26,7 +27,7 @@ std::expected<std::unique_ptr<SolidDecoder>, std::string> make_decoder(const Rar
                                                                        std::uint64_t memory_limit);
 
 struct EntryKeys {
-  std::unique_ptr<CbcDecryptor> cipher;
+  std::vector<std::unique_ptr<CbcDecryptor>> ciphers;  // one per piece, for encrypted entries
   std::optional<Rar5Keys> rar5;  // for tweaked CRCs
 };
 

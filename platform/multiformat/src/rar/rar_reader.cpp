@@ -133,26 +133,29 @@ class RarReader final : public FormatReader {
     EntryKeys keys;
     if (e.cipher == Cipher::None) return keys;
     if (!password_) return std::unexpected(need_password_text(e.header.name));
-    if (e.cipher == Cipher::Rar3Aes) {
-      std::array<std::uint8_t, 8> salt;
-      std::memcpy(salt.data(), e.salt.data(), 8);
-      auto it = rar3_keys_.find(salt);
-      if (it == rar3_keys_.end())
-        it = rar3_keys_.emplace(salt, derive_rar3_key(*password_, std::span<const std::uint8_t, 8>(salt))).first;
-      auto cipher = CbcDecryptor::create(it->second.key, it->second.iv);
+    for (const Piece& piece : e.pieces) {
+      if (e.cipher == Cipher::Rar3Aes) {
+        std::array<std::uint8_t, 8> salt;
+        std::memcpy(salt.data(), piece.salt.data(), 8);
+        auto it = rar3_keys_.find(salt);
+        if (it == rar3_keys_.end())
+          it = rar3_keys_.emplace(salt, derive_rar3_key(*password_, std::span<const std::uint8_t, 8>(salt))).first;
+        auto cipher = CbcDecryptor::create(it->second.key, it->second.iv);
+        if (!cipher) return std::unexpected(cipher.error());
+        keys.ciphers.push_back(std::move(*cipher));
+        continue;
+      }
+      auto id = std::make_pair(piece.salt, piece.kdf_count);
+      auto it = rar5_keys_.find(id);
+      if (it == rar5_keys_.end())
+        it = rar5_keys_.emplace(id, derive_rar5_keys(*password_, std::span<const std::uint8_t, 16>(piece.salt), piece.kdf_count)).first;
+      if (&piece == &e.pieces.front() && e.check && *e.check != it->second.check)
+        return std::unexpected(wrong_password_text(e.header.name));
+      auto cipher = CbcDecryptor::create(it->second.key, std::span<const std::uint8_t, 16>(piece.iv));
       if (!cipher) return std::unexpected(cipher.error());
-      keys.cipher = std::move(*cipher);
-      return keys;
+      keys.ciphers.push_back(std::move(*cipher));
+      keys.rar5 = it->second;  // the last part's header holds the tweaked checksums
     }
-    auto id = std::make_pair(e.salt, e.kdf_count);
-    auto it = rar5_keys_.find(id);
-    if (it == rar5_keys_.end())
-      it = rar5_keys_.emplace(id, derive_rar5_keys(*password_, std::span<const std::uint8_t, 16>(e.salt), e.kdf_count)).first;
-    if (e.check && *e.check != it->second.check) return std::unexpected(wrong_password_text(e.header.name));
-    auto cipher = CbcDecryptor::create(it->second.key, std::span<const std::uint8_t, 16>(e.iv));
-    if (!cipher) return std::unexpected(cipher.error());
-    keys.cipher = std::move(*cipher);
-    keys.rar5 = it->second;
     return keys;
   }
 
