@@ -19,9 +19,31 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Text, noise, an x86 executable (for the branch converters), an empty file, an
-// empty folder, and names in Korean and with an emoji.
+// Words shaped like RISC-V calls and AUIPC+ADDI pairs among noise, so the RISC-V
+// converter has conversions (and near misses) to undo.
+std::string riscv_like(std::size_t words, unsigned seed) {
+  std::string noise = sample_noise(words * 8, seed), out;
+  auto word = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  for (std::size_t k = 0; k < words; ++k) {
+    const auto r = static_cast<std::uint32_t>(static_cast<unsigned char>(noise[8 * k])) |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(noise[8 * k + 1])) << 8 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(noise[8 * k + 2])) << 16;
+    switch (k % 4) {
+      case 0: word(0xEF | (1u << 7) | (r << 12)); break;                                // JAL ra
+      case 1: word(0x17 | (5u << 7) | (r << 12)), word(0x13 | (5u << 7) | (5u << 15) | (r << 20)); break;  // AUIPC t0 + ADDI
+      case 2: word(0x17 | (2u << 7) | (r << 12)); break;                                // rd = x2: left alone
+      default: out.append(noise, 8 * k + 3, 4);
+    }
+  }
+  return out;
+}
+
+// Text, noise, an x86 executable and RISC-V-like code (for the branch converters),
+// an empty file, an empty folder, and names in Korean and with an emoji.
 void make_tree(const fs::path& root) {
+  write_file(root / "riscv.bin", riscv_like(40000, 9));
   write_file(root / "text.txt", sample_text(200000, 1));
   write_file(root / "noise.bin", sample_noise(70000, 2));
   write_file(root / "empty.dat", "");
@@ -79,6 +101,8 @@ const MethodCase kMethods[] = {
     {"ppc", "-m0=PPC -m1=LZMA2"},
     {"sparc", "-m0=SPARC -m1=LZMA2"},
     {"ia64", "-m0=IA64 -m1=LZMA2"},
+    {"riscv", "-m0=RISCV -m1=LZMA2"},
+    {"riscv_bzip2", "-m0=RISCV -m1=BZip2"},
     {"bcj2", "-mf=BCJ2"},
     {"bcj2_solid_off", "-mf=BCJ2 -ms=off"},
     {"aes_lzma2", "-psecret -mhe=off"},
@@ -294,11 +318,30 @@ TEST(SevenZipReader, MethodsWeDoNotHaveAreNamed) {
   if (!have_tool("7zz")) GTEST_FAIL() << "7zz is not installed";
   TempDir dir;
   write_file(dir / "a.txt", sample_text(5000, 6));
-  ASSERT_TRUE(run(dir.path(), "7zz a -m0=RISCV -m1=LZMA2 riscv.7z a.txt"));
-  auto read = read_archive((dir / "riscv.7z").string());
+  ASSERT_TRUE(run(dir.path(), "7zz a -mhc=off -m0=LZMA2 lzma2.7z a.txt"));
+  // The coder id 21 (LZMA2) becomes 0D, which no method has; both CRCs are made anew.
+  std::string bytes = read_file(dir / "lzma2.7z");
+  const std::string folder("\x0B\x01\x00\x01\x21\x21", 6);
+  const auto at = bytes.rfind(folder);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = '\x0D';
+  auto le32 = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+  };
+  std::uint64_t offset = 0, size = 0;
+  for (int i = 7; i >= 0; --i) {
+    offset = (offset << 8) | static_cast<unsigned char>(bytes[12 + i]);
+    size = (size << 8) | static_cast<unsigned char>(bytes[20 + i]);
+  }
+  bytes.replace(28, 4, le32(crc32_of(bytes.substr(32 + offset, size))));
+  bytes.replace(8, 4, le32(crc32_of(bytes.substr(12, 20))));
+  write_file(dir / "unknown.7z", bytes);
+  auto read = read_archive((dir / "unknown.7z").string());
   ASSERT_TRUE(read.error);
   EXPECT_EQ(read.error_stage, "extract");
-  EXPECT_NE(read.error->find("RISCV"), std::string::npos) << *read.error;
+  EXPECT_EQ(*read.error, "This 7z archive uses method 0D, which is not supported");
 }
 
 }  // namespace

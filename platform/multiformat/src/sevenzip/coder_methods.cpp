@@ -7,6 +7,7 @@
 #include "lzma_coders.hpp"
 #include "quillbark/codecs/deflate64.hpp"
 #include "quillbark/codecs/ppmd_h.hpp"
+#include "quillbark/codecs/riscv_filter.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::multiformat::sevenzip {
@@ -141,6 +142,14 @@ Result<std::unique_ptr<ByteSource>> make_coder(const Coder& coder, std::vector<C
     case kArm64: {
       QLB_7Z_TRY(d, make_filter_decoder(method, coder.properties));
       decoder = std::move(d);
+      break;
+    }
+    case kRiscV: {
+      // liblzma 5.4 has no RISC-V filter; ours takes the same optional start offset.
+      std::uint32_t start = 0;
+      for (std::size_t i = 0; i < 4 && coder.properties.size() >= 4; ++i)
+        start |= static_cast<std::uint32_t>(coder.properties[i]) << (8 * i);
+      decoder = codecs::make_riscv_decoder(start);
       break;
     }
     case kMethodAes: {
