@@ -11,6 +11,7 @@
 #include "cbm/lynx_reader.hpp"
 #include "cbm/t64_reader.hpp"
 #include "compress/compress_reader.hpp"
+#include "dms/dms_reader.hpp"
 #include "fat12/fat12_reader.hpp"
 #include "ha/ha_reader.hpp"
 #include "hdf/hdf_reader.hpp"
@@ -80,7 +81,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Adf, open_adf},
     FormatRow{K::Hdf, open_hdf},
     FormatRow{K::Fat12, open_fat12},
-    FormatRow{K::Dms, open_not_yet_readable},
+    FormatRow{K::Dms, open_dms},
     FormatRow{K::Atr, open_atr},
 };
 

@@ -573,7 +573,6 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
   struct Case { const char* name; const char* label; };
   const Case not_yet[] = {
       {"a.uc2", "UC2"},
-      {"a.dms", "DMS"},
   };
   for (const auto& c : not_yet) {
     auto opened = open_multi_format((dir / c.name).string(), {});
