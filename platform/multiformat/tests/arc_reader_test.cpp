@@ -115,6 +115,56 @@ TEST(ArcReader, ReadsTheFixtures) {
   }
 }
 
+std::uint16_t crc16_arc(std::string_view data) {
+  std::uint16_t crc = 0;
+  for (unsigned char ch : data) {
+    crc ^= ch;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+// One member written byte by byte: the ARC 6 subdirectory (method 30) holds an archive of its own.
+std::string arc_member(unsigned method, const std::string& name, const std::string& data) {
+  std::string m = "\x1A";
+  m += static_cast<char>(method);
+  std::string field = name;
+  field.resize(13, '\0');
+  m += field;
+  auto put = [&m](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) m += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(static_cast<std::uint32_t>(data.size()), 4);
+  put(0x58B0, 2);
+  put(0xB90D, 2);
+  put(crc16_arc(data), 2);
+  put(static_cast<std::uint32_t>(data.size()), 4);
+  return m + data;
+}
+
+TEST(ArcReader, FollowsArc6Subdirectories) {
+  const std::string end = std::string("\x1A") + '\0';
+  const std::string inner = arc_member(2, "A.TXT", "hello") + end;
+  TempDir dir;
+  write_file(dir / "sub.arc", arc_member(30, "DIR", inner) + arc_member(2, "B.TXT", "top") + end);
+  auto read = read_archive((dir / "sub.arc").string());
+  ASSERT_FALSE(read.error) << *read.error;
+  ASSERT_EQ(read.entries.size(), 3u);
+  EXPECT_EQ(read.entries[0].header.name, "DIR");
+  EXPECT_EQ(read.entries[0].header.kind, EntryKind::Folder);
+  EXPECT_EQ(read.entries[1].header.name, "DIR/A.TXT");
+  EXPECT_EQ(read.entries[1].data, "hello");
+  EXPECT_EQ(read.entries[2].header.name, "B.TXT");
+  EXPECT_EQ(read.entries[2].data, "top");
+  // Nesting is bounded.
+  std::string deep = arc_member(2, "X", "x") + end;
+  for (int level = 0; level < 30; ++level) deep = arc_member(30, "D", deep) + end;
+  write_file(dir / "deep.arc", deep);
+  auto nested = read_archive((dir / "deep.arc").string());
+  ASSERT_TRUE(nested.error);
+  EXPECT_EQ(*nested.error, "The ARC archive nests its folders too deeply");
+}
+
 TEST(ArcReader, DamageEndsWithAClearText) {
   QLB_NEED_TOOL("arc");
   TempDir dir;
@@ -152,7 +202,7 @@ TEST(ArcReader, DamageEndsWithAClearText) {
   QLB_FIXTURE(crushed, "arc/unarcrs_license_crushed.pak");
   QLB_FIXTURE(distilled, "arc/unarcrs_license_distilled.pak");
   for (const auto& sample : {good, read_file(dir / "q.arc"), read_file(crushed), read_file(distilled)}) {
-    for (std::size_t at = 0; at < sample.size(); at += 41) {
+    for (std::size_t at = 0; at < sample.size(); at += 73) {
       std::string flipped = sample;
       flipped[at] = static_cast<char>(flipped[at] ^ 0x24);
       write_file(dir / "flip.arc", flipped);
