@@ -85,6 +85,95 @@ TEST(RarFilters, DeltaUndoesPerChannelDifferences) {
   }
 }
 
+// 24-bit pixels: red and blue less green, then each channel sent as the difference
+// from the neighbour the filter predicts.
+Bytes rgb_encode(const Bytes& original, std::uint32_t stride, std::uint32_t pos_r) {
+  const std::size_t n = original.size();
+  Bytes d = original;
+  for (std::size_t i = pos_r; i + 2 < n; i += 3) {
+    d[i] = static_cast<std::uint8_t>(d[i] - d[i + 1]);
+    d[i + 2] = static_cast<std::uint8_t>(d[i + 2] - d[i + 1]);
+  }
+  const std::size_t width = stride - 3;
+  Bytes src;
+  for (std::size_t c = 0; c < 3; ++c) {
+    int prev = 0;
+    for (std::size_t i = c; i < n; i += 3) {
+      int predicted = prev;
+      if (i >= width + 3) {
+        int upper = d[i - width], upper_left = d[i - width - 3];
+        int estimate = prev + upper - upper_left;
+        int pa = std::abs(estimate - prev), pb = std::abs(estimate - upper), pc = std::abs(estimate - upper_left);
+        predicted = pa <= pb && pa <= pc ? prev : pb <= pc ? upper : upper_left;
+      }
+      src.push_back(static_cast<std::uint8_t>(predicted - d[i]));
+      prev = d[i];
+    }
+  }
+  return src;
+}
+
+TEST(RarFilters, RgbUndoesItsPrediction) {
+  // A 40-pixel-wide gradient image with some noise.
+  const std::uint32_t width = 40 * 3;
+  Bytes original;
+  std::mt19937 rng(6);
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x)
+      for (std::uint32_t c = 0; c < 3; ++c) original.push_back(static_cast<std::uint8_t>(x * 3 + y * 5 + c * 40 + rng() % 4));
+  for (std::uint32_t pos_r : {0u, 1u, 2u}) {
+    std::vector<std::uint8_t> block = rgb_encode(original, width + 3, pos_r);
+    std::array<std::uint32_t, 7> regs{};
+    regs[0] = width + 3;
+    regs[1] = pos_r;
+    std::vector<std::uint8_t> scratch;
+    ASSERT_TRUE(detail::run_rar_filter(RarFilterType::rgb, block, regs, 0, scratch));
+    EXPECT_TRUE(block == original) << "red at " << pos_r;
+  }
+}
+
+// IA-64 bundles: in each slot the template marks as a possible branch whose opcode
+// field is 5, the 20-bit target is made absolute in 16-byte units.
+std::uint64_t get_bits(const Bytes& d, std::size_t at, unsigned pos, unsigned count) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < count; ++i) v |= std::uint64_t{(d[at + (pos + i) / 8] >> ((pos + i) % 8)) & 1u} << i;
+  return v;
+}
+void set_bits(Bytes& d, std::size_t at, unsigned pos, unsigned count, std::uint64_t v) {
+  for (unsigned i = 0; i < count; ++i) {
+    auto& b = d[at + (pos + i) / 8];
+    auto mask = static_cast<std::uint8_t>(1u << ((pos + i) % 8));
+    b = static_cast<std::uint8_t>(((v >> i) & 1) ? b | mask : b & ~mask);
+  }
+}
+
+TEST(RarFilters, ItaniumUndoesItsBranchTargets) {
+  static constexpr std::uint8_t kSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+  std::mt19937 rng(8);
+  Bytes original(16 * 300 + 7);
+  for (auto& b : original) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t at = 0; at + 16 <= original.size(); at += 16) {
+    original[at] = static_cast<std::uint8_t>((original[at] & 0xE0) | (0x10 + rng() % 16));
+    for (unsigned s = 0; s < 3; ++s)
+      if (rng() % 2) set_bits(original, at, s * 41 + 5 + 37, 4, 5);
+  }
+  const std::uint32_t offset = 0x1230;
+  Bytes block = original;
+  std::uint32_t bundle = offset >> 4;
+  for (std::size_t at = 0; at + 21 < block.size(); at += 16, ++bundle) {
+    unsigned slots = kSlots[(block[at] & 0x1F) - 0x10];
+    for (unsigned s = 0; s < 3; ++s) {
+      unsigned start = s * 41 + 5;
+      if ((slots & (1u << s)) == 0 || get_bits(block, at, start + 37, 4) != 5) continue;
+      set_bits(block, at, start + 13, 20, (get_bits(block, at, start + 13, 20) + bundle) & 0xFFFFF);
+    }
+  }
+  ASSERT_FALSE(block == original);
+  std::vector<std::uint8_t> scratch;
+  ASSERT_TRUE(detail::run_rar_filter(RarFilterType::itanium, block, {}, offset, scratch));
+  EXPECT_TRUE(block == original);
+}
+
 TEST(RarFilters, ImpossibleParametersAreRefused) {
   std::vector<std::uint8_t> block(100), scratch;
   std::array<std::uint32_t, 7> none{};
