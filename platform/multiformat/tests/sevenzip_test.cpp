@@ -312,6 +312,16 @@ TEST(SevenZipReader, DictionariesBeyondTheMemoryLimitAreRefused) {
   EXPECT_NE(read.error->find("memory limit"), std::string::npos) << *read.error;
   options.memory_limit = 512u << 20;
   EXPECT_FALSE(read_archive((dir / "big.7z").string(), options).error);
+
+  // Two LZMA coders of one folder live at once: each 3 MiB dictionary fits 5 MiB, both do not.
+  write_file(dir / "noise.bin", sample_noise(3000000, 7));
+  ASSERT_TRUE(run(dir.path(), "7zz a -mhc=off -m0=LZMA:d=4m -m1=LZMA:d=4m two.7z noise.bin"));
+  options.memory_limit = 5u << 20;
+  auto two = read_archive((dir / "two.7z").string(), options);
+  ASSERT_TRUE(two.error);
+  EXPECT_NE(two.error->find("memory limit"), std::string::npos) << *two.error;
+  options.memory_limit = 8u << 20;
+  EXPECT_FALSE(read_archive((dir / "two.7z").string(), options).error);
 }
 
 TEST(SevenZipReader, MethodsWeDoNotHaveAreNamed) {

@@ -162,6 +162,10 @@ Result<std::unique_ptr<ByteSource>> make_coder(const Coder& coder, std::vector<C
     case kBzip2: decoder = zip::detail::make_bzip2_decoder(); break;
     case kPpmd: {
       QLB_7Z_TRY(d, codecs::make_ppmd_h_decoder(coder.properties, size, env.memory_limit));
+      std::uint64_t model = 0;  // the 32-bit model size after the order byte
+      for (std::size_t i = 1; i < 5 && i < coder.properties.size(); ++i)
+        model |= static_cast<std::uint64_t>(coder.properties[i]) << (8 * (i - 1));
+      env.memory_limit -= std::min(model, env.memory_limit);
       decoder = std::move(d);
       break;
     }

@@ -18,6 +18,8 @@ struct CoderInput {
   std::uint64_t size = 0;
 };
 
+// What the coders of one folder share: the password's keys, and the memory still
+// free for their dictionaries and models (all of a folder's coders live at once).
 struct CoderEnvironment {
   AesKeyCache& keys;
   std::uint64_t memory_limit;

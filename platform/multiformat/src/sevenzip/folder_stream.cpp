@@ -72,7 +72,8 @@ Result<std::vector<PackedStream>> locate_packed_streams(const StreamsInfo& strea
 
 Result<std::unique_ptr<ByteSource>> open_folder(const ArchiveFile& file, const Folder& folder, const std::vector<PackedStream>& packed,
                                                 CoderEnvironment& env) {
-  Wiring w{file, folder, packed, env, {}, {}, std::vector<bool>(folder.coders.size(), false)};
+  CoderEnvironment budget = env;  // this folder's coders share one memory budget
+  Wiring w{file, folder, packed, budget, {}, {}, std::vector<bool>(folder.coders.size(), false)};
   std::uint64_t in = 0, out = 0;
   for (const auto& coder : folder.coders) {
     w.first_in.push_back(in);

@@ -48,8 +48,9 @@ class RawDecoder final : public codecs::StreamDecoder {
   bool done_ = false;
 };
 
-Result<std::unique_ptr<codecs::StreamDecoder>> start_chain(const lzma_filter* chain, std::uint64_t memory_limit,
+Result<std::unique_ptr<codecs::StreamDecoder>> start_chain(const lzma_filter* chain, std::uint64_t& memory_left,
                                                           const char* method) {
+  const std::uint64_t memory_limit = memory_left;
   const std::uint64_t needed = lzma_raw_decoder_memusage(chain);
   if (needed == UINT64_MAX) return std::unexpected(qlb::format("The {} properties of this 7z archive are invalid", method));
   if (needed > memory_limit)
@@ -58,6 +59,7 @@ Result<std::unique_ptr<codecs::StreamDecoder>> start_chain(const lzma_filter* ch
   auto decoder = std::make_unique<RawDecoder>();
   if (lzma_ret rc = decoder->start(chain); rc != LZMA_OK)
     return std::unexpected(qlb::format("Cannot start the {} decoder: {}", method, lzma_error(rc)));
+  memory_left -= needed;
   return decoder;
 }
 
@@ -112,7 +114,7 @@ class FilterDecoder final : public codecs::StreamDecoder {
 // 7z stores each coder's properties as liblzma reads them for the same ids; a
 // filter goes in front of the framing LZMA2 decoder.
 Result<std::unique_ptr<codecs::StreamDecoder>> decode_properties(lzma_vli id, std::span<const std::byte> properties,
-                                                                const char* method, std::uint64_t memory_limit,
+                                                                const char* method, std::uint64_t& memory_left,
                                                                 bool framed) {
   lzma_filter filter{id, nullptr};
   if (lzma_properties_decode(&filter, nullptr, reinterpret_cast<const std::uint8_t*>(properties.data()),
@@ -124,24 +126,25 @@ Result<std::unique_ptr<codecs::StreamDecoder>> decode_properties(lzma_vli id, st
   framing.dict_size = LZMA_DICT_SIZE_MIN;
   lzma_filter chain[] = {filter, {LZMA_FILTER_LZMA2, &framing}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (!framed) chain[1] = {LZMA_VLI_UNKNOWN, nullptr};
-  return start_chain(chain, memory_limit, method);
+  return start_chain(chain, memory_left, method);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<codecs::StreamDecoder>> make_lzma_decoder(std::span<const std::byte> properties,
-                                                                 std::uint64_t memory_limit) {
-  return decode_properties(LZMA_FILTER_LZMA1, properties, "LZMA", memory_limit, false);
+                                                                 std::uint64_t& memory_left) {
+  return decode_properties(LZMA_FILTER_LZMA1, properties, "LZMA", memory_left, false);
 }
 
 Result<std::unique_ptr<codecs::StreamDecoder>> make_lzma2_decoder(std::span<const std::byte> properties,
-                                                                  std::uint64_t memory_limit) {
-  return decode_properties(LZMA_FILTER_LZMA2, properties, "LZMA2", memory_limit, false);
+                                                                  std::uint64_t& memory_left) {
+  return decode_properties(LZMA_FILTER_LZMA2, properties, "LZMA2", memory_left, false);
 }
 
 Result<std::unique_ptr<codecs::StreamDecoder>> make_filter_decoder(std::uint64_t filter_id,
                                                                    std::span<const std::byte> properties) {
-  auto decoder = decode_properties(filter_id, properties, "filter", UINT64_MAX, true);
+  std::uint64_t unbounded = UINT64_MAX;  // the framing stage's few KiB are not a dictionary
+  auto decoder = decode_properties(filter_id, properties, "filter", unbounded, true);
   if (!decoder) return decoder;
   return std::make_unique<FilterDecoder>(std::move(*decoder));
 }

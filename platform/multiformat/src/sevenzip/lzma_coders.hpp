@@ -13,12 +13,12 @@
 
 namespace qlb::multiformat::sevenzip {
 
-// The dictionary (and the decoder's other state) must fit `memory_limit`; the
-// refusal names the sizes.
+// The dictionary (and the decoder's other state) must fit `memory_left`, which is
+// lowered by what the decoder takes; the refusal names the sizes.
 Result<std::unique_ptr<codecs::StreamDecoder>> make_lzma_decoder(std::span<const std::byte> properties,
-                                                                 std::uint64_t memory_limit);
+                                                                 std::uint64_t& memory_left);
 Result<std::unique_ptr<codecs::StreamDecoder>> make_lzma2_decoder(std::span<const std::byte> properties,
-                                                                  std::uint64_t memory_limit);
+                                                                  std::uint64_t& memory_left);
 
 // `filter_id` is liblzma's (and 7z's one-byte) id: 3 Delta, 4 x86, 5 PowerPC,
 // 6 IA64, 7 ARM, 8 ARM Thumb, 9 SPARC, 10 ARM64.
