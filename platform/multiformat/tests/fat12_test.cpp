@@ -166,6 +166,17 @@ TEST(Fat12Damage, DamagedImagesEndInAnError) {
       {"fallback.img", fat12_byte_patch(fat12_byte_patch(bytes, 13, 0), 512 + 3, '\xFF'), "outside the disk"},
       {"offdisk.img", fat12_byte_patch(fat12_byte_patch(bytes, 512 + 3, '\xFF'), 512 + 4, '\x0E'), "outside the disk"},
   };
+  // A sane BPB whose FAT alone would take 256 MiB of a 720 KiB image is refused
+  // before anything is allocated for it.
+  std::string big_fat = bytes;
+  const unsigned char bpb[] = {0x00, 0x10, 0x80, 0x01, 0x00, 0x02, 0x80, 0x00, 0x00, 0x00, 0xF9, 0xFF, 0xFF};
+  std::copy(std::begin(bpb), std::end(bpb), big_fat.begin() + 11);
+  big_fat.replace(32, 4, std::string("\x00\x00\x03\x00", 4));
+  write_file(dir / "bigfat.img", big_fat);
+  const auto big = read_archive((dir / "bigfat.img").string());
+  ASSERT_TRUE(big.error);
+  EXPECT_NE(big.error->find("its FAT or root directory lies past its end"), std::string::npos) << *big.error;
+
   for (const auto& c : cases) {
     write_file(dir / c.name, c.bytes);
     const auto read = read_archive((dir / c.name).string());

@@ -122,8 +122,8 @@ class VolumeWalk {
   // each table lists its blocks from the end of the table downward.
   std::expected<std::vector<std::uint64_t>, std::string> data_blocks(const Block& head, std::uint64_t needed,
                                                                      const std::string& path) {
+    // Not reserved from the size: each pointer must first be read from a table.
     std::vector<std::uint64_t> blocks;
-    blocks.reserve(needed);
     Block table = head;
     for (std::uint64_t tables = 0;; ++tables) {
       const std::uint32_t used = std::min<std::uint32_t>(be32(table, 8), kHashSlots);

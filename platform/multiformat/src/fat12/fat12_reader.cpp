@@ -102,6 +102,10 @@ class Fat12Walk {
     if (first == 0) return {};  // an empty folder some tools leave without clusters
     auto clusters = chain(first, l_.clusters, path);
     if (!clusters) return std::unexpected(clusters.error());
+    // Every cluster must lie in the image before room is made for them all.
+    for (const std::uint32_t c : *clusters)
+      if (cluster_offset(c) + l_.cluster_size > image_.size())
+        return std::unexpected(qlb::format("FAT12 image is cut short: folder '{}' lies past its end", path));
     std::vector<unsigned char> entries(clusters->size() * std::size_t{l_.cluster_size});
     for (std::size_t i = 0; i < clusters->size(); ++i) {
       const std::uint32_t c = (*clusters)[i];
@@ -169,6 +173,9 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_fat12(const OpenR
     flavour = fat12::settle_flavour(*image);
   auto layout = fat12::read_layout(*image, flavour);
   if (!layout) return std::unexpected(layout.error());
+  if (layout->fat_offset + layout->fat_bytes > image->size() ||
+      layout->root_offset + std::uint64_t{layout->root_entries} * 32 > image->size())
+    return std::unexpected(std::string("FAT12 image is cut short: its FAT or root directory lies past its end"));
   std::vector<unsigned char> fat(layout->fat_bytes);
   if (!image->read(layout->fat_offset, fat))
     return std::unexpected(std::string("FAT12 image is cut short: its FAT lies past its end"));
