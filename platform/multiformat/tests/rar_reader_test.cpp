@@ -470,5 +470,52 @@ TEST(RarReader, StoredRar5FilesAreCheckedAgainstTheirBlake2spHash) {
   EXPECT_EQ(*bad.error, "'notes.txt' is damaged: its BLAKE2sp hash does not match");
 }
 
+// A RAR 4 archive written byte by byte: stored files with the given name bytes, header flags and Unix mode.
+struct Rar4File { std::string name; unsigned flags; std::uint32_t mode; std::string data; };
+std::string rar4_stored(const std::vector<Rar4File>& files) {
+  auto le = [](std::uint64_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  auto block = [&](unsigned type, unsigned flags, const std::string& fields) {
+    std::string rest = le(type, 1) + le(flags, 2) + le(7 + fields.size(), 2) + fields;
+    return le(crc32_of(rest) & 0xFFFF, 2) + rest;
+  };
+  std::string out = std::string("Rar!\x1A\x07\x00", 7) + block(0x73, 0, std::string(6, '\0'));
+  for (const Rar4File& f : files) {
+    std::string fields = le(f.data.size(), 4) + le(f.data.size(), 4) + le(3, 1) + le(crc32_of(f.data), 4) +
+                         le(0x5A210000, 4) + le(29, 1) + le(0x30, 1) + le(f.name.size(), 2) + le(f.mode, 4) + f.name;
+    out += block(0x74, 0x8000 | f.flags, fields) + f.data;
+  }
+  return out + block(0x7B, 0x4000, "");
+}
+
+TEST(RarReader, Rar4NamesInBothUnicodeFormsAndUnixModes) {
+  const std::string korean = "\xED\x95\x9C\xEA\xB8\x80.txt";  // 한글.txt
+  TempDir dir;
+  write_file(dir / "names.rar",
+             rar4_stored({{korean, 0x200, 0100644, "utf-8 name, no legacy part"},
+                          {"dir\\plain.txt", 0, 0, "a mode without type bits is a file"},
+                          {"link", 0, 0120777, "target"},
+                          {"fifo", 0, 0010644, ""}}));
+  auto read = read_archive((dir / "names.rar").string());
+  ASSERT_FALSE(read.error) << *read.error;
+  ASSERT_EQ(read.entries.size(), 4u);
+  EXPECT_EQ(read.entries[0].header.name, korean);
+  EXPECT_EQ(*read.entries[0].data, "utf-8 name, no legacy part");
+  EXPECT_EQ(read.entries[1].header.name, "dir/plain.txt");
+  EXPECT_EQ(read.entries[1].header.kind, EntryKind::File);
+  EXPECT_EQ(read.entries[2].header.kind, EntryKind::Link);
+  EXPECT_EQ(read.entries[3].header.kind, EntryKind::Device);
+  // A block whose CRC-16 does not match is damage, named as such.
+  std::string bytes = read_file(dir / "names.rar");
+  bytes[7] = static_cast<char>(bytes[7] ^ 0x55);
+  write_file(dir / "bad.rar", bytes);
+  auto bad = open_multi_format((dir / "bad.rar").string(), {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "A RAR block header is damaged (its CRC does not match)");
+}
+
 }  // namespace
 }  // namespace qlb::multiformat::testing
