@@ -96,6 +96,27 @@ TEST(MultiFormat, RepeatedSelectionIsHandledOnceAndExistingTargetsAreKept) {
   EXPECT_EQ(read_file(t / "o3" / "1.txt"), "first\n");
 }
 
+// Some files of one solid 7z block, chosen out of order: each comes out whole, the
+// block decoded front to back once with the files before each dropped.
+TEST(MultiFormat, SelectedFilesOfASolidSevenZipBlock) {
+  QLB_REQUIRE_TOOL("7zz");
+  TempDir t;
+  for (int i = 0; i < 6; ++i) write_file(t / "s" / (std::to_string(i) + ".txt"), sample_data(50000 + 1000 * i, 10 + i));
+  ASSERT_EQ(run_shell("cd " + shell_quote(t.path() / "s") + " && 7zz a -ms=on ../solid.7z 0.txt 1.txt 2.txt 3.txt 4.txt 5.txt >/dev/null"), 0);
+  auto listing = list_archive((t / "solid.7z").string(), std::nullopt);
+  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_EQ(listing->entries.size(), 6u);
+  EXPECT_GT(listing->entries[0].compressed, 0u);  // the block's packed size on its first file
+  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(listing->entries[i].compressed, 0u);
+  auto x = extract(t / "solid.7z", t / "o", {4, 1, 5});
+  ASSERT_TRUE(x.result) << error_of(x);
+  EXPECT_EQ(x.result->extracted, 3u);
+  EXPECT_EQ(tree_files(t / "o"), (std::vector<std::pair<std::string, std::string>>{
+                                     {"1.txt", sample_data(51000, 11)},
+                                     {"4.txt", sample_data(54000, 14)},
+                                     {"5.txt", sample_data(55000, 15)}}));
+}
+
 TEST(MultiFormat, LinksSpecialEntriesAndRefusedNamesAreSkipped) {
   QLB_REQUIRE_TOOL("tar");
   TempDir t;
