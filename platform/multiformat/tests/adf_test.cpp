@@ -122,6 +122,18 @@ INSTANTIATE_TEST_SUITE_P(Flavours, AdfVolume,
                            return "DOS" + std::to_string(info.param.flags) + (info.param.blocks > 1760 ? "_HD" : "_DD");
                          });
 
+// Some disks were imaged with 84 tracks: the file system still ends at 80.
+TEST(AdfVolumeSize, DiskWithExtraTracksFindsItsRoot) {
+  std::map<std::string, std::string> files;
+  std::string disk = sample_volume(Volume{0, 1760}, files);
+  disk.append(4 * 11264, '\0');
+  TempDir dir("qlb-adf");
+  write_file(dir / "84.adf", disk);
+  const auto read = read_archive((dir / "84.adf").string());
+  ASSERT_FALSE(read.error) << *read.error;
+  EXPECT_EQ(extracted(read), files);
+}
+
 std::uint32_t be32_at(const std::string& b, std::size_t at) {
   return (std::uint32_t{static_cast<unsigned char>(b[at])} << 24) | (static_cast<unsigned char>(b[at + 1]) << 16) |
          (static_cast<unsigned char>(b[at + 2]) << 8) | static_cast<unsigned char>(b[at + 3]);

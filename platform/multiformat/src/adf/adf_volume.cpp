@@ -55,7 +55,7 @@ class VolumeWalk {
   }
 
   // The root sits in the middle of the volume; the boot block's pointer is
-  // often 0, so it only serves as a second guess.
+  // often 0, so it only serves as a later guess.
   std::expected<std::uint64_t, std::string> find_root() const {
     std::array<unsigned char, 12> boot{};
     v_.read(0, boot);
@@ -63,7 +63,10 @@ class VolumeWalk {
     Block b;
     const bool readable = middle >= 2 && middle < blocks_ && v_.read(middle * kBlock, b);
     if (readable && is_root(b)) return middle;
-    if (const std::uint64_t n = be32(boot, 8); n >= 2 && n < blocks_ && v_.read(n * kBlock, b) && is_root(b)) return n;
+    // Then the boot block's pointer, and the DD and HD floppy roots for disks
+    // imaged with extra tracks past the file system.
+    for (const std::uint64_t n : {std::uint64_t{be32(boot, 8)}, std::uint64_t{880}, std::uint64_t{1760}})
+      if (n >= 2 && n < blocks_ && v_.read(n * kBlock, b) && is_root(b)) return n;
     if (!readable) return std::unexpected(qlb::format("The image is cut short: the root block {} lies past its end", middle));
     return std::unexpected(qlb::format("The root block of the volume is not at block {} (the disk is damaged)", middle));
   }
