@@ -210,6 +210,14 @@ TEST(LhaReader, DamageEndsWithAClearText) {
   std::string crc = entry + std::string(1, '\0');
   crc[crc.size() - 2] ^= 1;
   cases.push_back({"data CRC", crc, "CRC error in 'a.txt'"});
+  // A level-0 header that says it is 20 bytes long, too short for its name's length (found by fuzzing).
+  std::string shorter(40, '\0');
+  shorter[0] = 18;
+  shorter.replace(2, 5, "-lh0-");
+  unsigned short_sum = 0;
+  for (std::size_t i = 2; i < 20; ++i) short_sum += static_cast<unsigned char>(shorter[i]);
+  shorter[1] = static_cast<char>(short_sum & 0xFF);
+  cases.push_back({"header shorter than its fields", shorter, "The LHA header at offset 0 is damaged (it is too short)"});
   cases.push_back({"cut in the data", entry.substr(0, entry.size() - 3),
                    "The data of the entry at offset 0 runs past the end of the archive"});
   TempDir dir;

@@ -115,6 +115,8 @@ std::expected<std::optional<Header>, std::string> read_header(const ArchiveFile&
     unsigned sum = 0;
     for (std::size_t i = 2; i < bytes.size(); ++i) sum += bytes[i];
     if ((sum & 0xFF) != bytes[1]) return damaged(at, "its checksum does not match");
+    // The name's length is the 22nd byte: a header that says it is shorter has no name at all.
+    if (bytes.size() < 22) return damaged(at, "it is too short");
     std::size_t n = bytes[21];
     if (22 + n + 2 > bytes.size()) return damaged(at, "its name runs past it");
     names.file.assign(reinterpret_cast<const char*>(bytes.data() + 22), n);
