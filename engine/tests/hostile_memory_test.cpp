@@ -65,8 +65,8 @@ TEST(HostileMemory, AnXzBlockDeclaringThreeGibibytesIsRefused) {
   }
 }
 
-// An LHA level-3 header whose extended header claims 3.5 GB (found by fuzzing): libarchive
-// would allocate what it claims; the walk before it refuses a size the file cannot hold.
+// An LHA level-3 header whose extended header claims 3.5 GB (found by fuzzing, when libarchive
+// read LHA and allocated what the header claimed): refused as a size the file cannot hold.
 TEST(HostileMemory, AnLhaHeaderClaimingMoreThanTheFileIsRefused) {
   TempDir t;
   std::string h(32, '\0');

@@ -20,7 +20,6 @@
 #include "quillbark/common/charset.hpp"
 #include "quillbark/common/format.hpp"
 #include "gzip_source.hpp"
-#include "lha_headers.hpp"
 #include "xz_source.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/common/password_message.hpp"
@@ -375,9 +374,6 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   if (fstat(file.get(), &info) != 0) return std::unexpected(last_os_error_text());
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
 
-  if (format.container == Container::Lha)
-    if (auto refused = refuse_lha_header_sizes(file.get(), static_cast<std::uint64_t>(info.st_size)))
-      return std::unexpected(std::move(*refused));
 
   Utf8ThreadLocale locale;
   ArchivePtr handle(archive_read_new());
