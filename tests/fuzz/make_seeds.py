@@ -143,6 +143,10 @@ def main():
             ("cab", "o.cab", ["gcab", "-c", "-z", "o.cab", "a.txt"], "o.cab"),
             ("lzh", "o.lzh", ["lha", "-aq", "o.lzh", "a.txt"], "o.lzh"),
             ("zip", "o.zip", ["bsdtar", "--format=zip", "-cf", "o.zip", "a.txt"], "o.zip"),
+            ("arj", "arj-m0.arj", ["arj", "a", "-m0", "-y", "o.arj", "a.txt"], "o.arj"),
+            ("arj", "arj-m1.arj", ["arj", "a", "-m1", "-y", "o.arj", "a.txt"], "o.arj"),
+            ("arj", "arj-m4.arj", ["arj", "a", "-m4", "-y", "o.arj", "a.txt"], "o.arj"),
+            ("arj", "arj-enc.arj", ["arj", "a", "-gpassword", "-y", "o.arj", "a.txt"], "o.arj"),
         ]
         for ext, name, cmd, out in tools:
             try:
