@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lz_window.hpp"
+#include "lzh_code.hpp"
 #include "pull_reader.hpp"
 #include "quillbark/codecs/lzh.hpp"
 #include "quillbark/common/format.hpp"
@@ -15,98 +16,17 @@ namespace {
 
 constexpr unsigned kNc = 510;  // 256 bytes and 254 match lengths
 constexpr unsigned kNt = 19;
-constexpr unsigned kMaxLen = 16;
 constexpr unsigned kThreshold = 3;
 
-// A canonical code decoded a bit at a time: codes are handed out by length,
-// then by symbol, which is how the lengths in the block were made.
-struct Huffman {
-  std::array<unsigned, kMaxLen + 1> count{};
-  std::vector<unsigned> symbols;
-  int single = -1;  // a code with one symbol and no bits
-};
-
-bool build(Huffman& h, const std::vector<unsigned char>& lengths) {
-  h.count.fill(0);
-  h.symbols.clear();
-  h.single = -1;
-  for (auto len : lengths) {
-    if (len > kMaxLen) return false;
-    ++h.count[len];
-  }
-  h.count[0] = 0;
-  long room = 1;
-  for (unsigned len = 1; len <= kMaxLen; ++len) {
-    room = room * 2 - h.count[len];
-    if (room < 0) return false;  // more codes than the lengths allow
-  }
-  for (unsigned len = 1; len <= kMaxLen; ++len)
-    for (unsigned s = 0; s < lengths.size(); ++s)
-      if (lengths[s] == len) h.symbols.push_back(s);
-  return !h.symbols.empty();
-}
-
-void make_single(Huffman& h, unsigned symbol) {
-  h.count.fill(0);
-  h.symbols.clear();
-  h.single = static_cast<int>(symbol);
-}
-
-std::expected<std::optional<unsigned>, std::string> decode(detail::PullReader& r, const Huffman& h) {
-  if (h.single >= 0) return static_cast<unsigned>(h.single);
-  unsigned code = 0, first = 0, index = 0;
-  for (unsigned len = 1; len <= kMaxLen; ++len) {
-    auto b = r.bits_msb(1);
-    if (!b) return std::unexpected(b.error());
-    code |= *b;
-    unsigned n = h.count[len];
-    if (code < first + n) return h.symbols[index + (code - first)];
-    index += n;
-    first = (first + n) << 1;
-    code <<= 1;
-  }
-  return std::nullopt;  // no symbol has this code
-}
+using Huffman = detail::LzhCode;
 
 class BlockDecoder {
  public:
   BlockDecoder(const ByteSource& in, const ByteSink& out, std::uint64_t size, const LzhBlockOptions& options)
       : r_(in), window_(out, options.window_bits, size), options_(options) {}
 
-  // Reads a length table of the T or P kind: 3-bit lengths, 7 and up in unary.
   std::expected<bool, std::string> read_pt(Huffman& h, unsigned nn, unsigned nbit, int special) {
-    auto n = r_.bits_msb(nbit);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) {
-      auto v = r_.bits_msb(nbit);
-      if (!v) return std::unexpected(v.error());
-      if (*v >= nn) return false;
-      make_single(h, *v);
-      return true;
-    }
-    if (*n > nn) return false;
-    std::vector<unsigned char> lengths(nn, 0);
-    unsigned i = 0;
-    while (i < *n) {
-      auto len = r_.bits_msb(3);
-      if (!len) return std::unexpected(len.error());
-      unsigned l = *len;
-      if (l == 7) {
-        for (;;) {
-          auto b = r_.bits_msb(1);
-          if (!b) return std::unexpected(b.error());
-          if (*b == 0) break;
-          if (++l > kMaxLen || r_.overrun()) return false;
-        }
-      }
-      lengths[i++] = static_cast<unsigned char>(l);
-      if (static_cast<int>(i) == special) {
-        auto zeros = r_.bits_msb(2);
-        if (!zeros) return std::unexpected(zeros.error());
-        for (unsigned k = 0; k < *zeros && i < nn; ++k) lengths[i++] = 0;
-      }
-    }
-    return build(h, lengths);
+    return detail::read_lzh_pt(r_, h, nn, nbit, special);
   }
 
   std::expected<bool, std::string> read_c() {
@@ -116,14 +36,14 @@ class BlockDecoder {
       auto v = r_.bits_msb(9);
       if (!v) return std::unexpected(v.error());
       if (*v >= kNc) return false;
-      make_single(c_, *v);
+      detail::make_single_lzh_code(c_, *v);
       return true;
     }
     if (*n > kNc) return false;
     std::vector<unsigned char> lengths(kNc, 0);
     unsigned i = 0;
     while (i < *n) {
-      auto s = decode(r_, t_);
+      auto s = detail::decode_lzh(r_, t_);
       if (!s) return std::unexpected(s.error());
       if (!*s || r_.overrun()) return false;
       unsigned zeros = 0;
@@ -144,7 +64,7 @@ class BlockDecoder {
       if (i + zeros > kNc) return false;
       i += zeros;
     }
-    return build(c_, lengths);
+    return detail::build_lzh_code(c_, lengths);
   }
 
   std::expected<void, std::string> run(const std::string& entry) {
@@ -171,7 +91,7 @@ class BlockDecoder {
         }
       }
       --block;
-      auto sym = decode(r_, c_);
+      auto sym = detail::decode_lzh(r_, c_);
       if (!sym) return std::unexpected(sym.error());
       if (!*sym) return damaged("a bad code");
       if (r_.overrun()) return damaged("it ends early");
@@ -180,7 +100,7 @@ class BlockDecoder {
         continue;
       }
       unsigned length = **sym - 256 + kThreshold;
-      auto pc = decode(r_, p_);
+      auto pc = detail::decode_lzh(r_, p_);
       if (!pc) return std::unexpected(pc.error());
       if (!*pc) return damaged("a bad code");
       unsigned dist = **pc;

@@ -35,8 +35,10 @@ const Case kCases[] = {
     {"hyp/unarcrs_license.hyp",
      {{"LICENSE", kLicenseSize, {}, "'LICENSE' is packed with HYP's HP method, which cannot be unpacked yet"}}},
     {"sqz/unarcrs_store.sqz", {{"..\\LICENSE", kLicenseSize, kLicenseCrc}}},
-    {"sqz/unarcrs_license_m1.sqz", {{"LICENSE", kLicenseSize, {}, "'LICENSE' is packed with SQZ method 1, which cannot be unpacked yet"}}},
-    {"sqz/unarcrs_license_m4.sqz", {{"LICENSE", kLicenseSize, {}, "'LICENSE' is packed with SQZ method 4, which cannot be unpacked yet"}}},
+    {"sqz/unarcrs_license_m1.sqz", {{"LICENSE", kLicenseSize, kLicenseCrc}}},
+    {"sqz/unarcrs_license_m2.sqz", {{"LICENSE", kLicenseSize, kLicenseCrc}}},
+    {"sqz/unarcrs_license_m3.sqz", {{"LICENSE", kLicenseSize, kLicenseCrc}}},
+    {"sqz/unarcrs_license_m4.sqz", {{"LICENSE", kLicenseSize, kLicenseCrc}}},
 };
 
 struct Collect : EntryWriter {
@@ -121,18 +123,21 @@ TEST(DosMemberReaders, DamagedArchivesEndWithClearTexts) {
   }
 }
 
-// A flipped bit inside ASC- or HSC-coded data derails the model: it ends in an
-// error (a CRC mismatch or a code the model cannot take), never in a quiet success.
-TEST(DosMemberReaders, FlippedArithmeticCodedDataIsCaught) {
+// A flipped bit inside ASC-, HSC- or SQZ-coded data derails the decoder: it ends
+// in an error (a CRC mismatch or a code the decoder cannot take), never in a quiet success.
+TEST(DosMemberReaders, FlippedPackedDataIsCaught) {
   TempDir dir;
-  for (const char* fixture : {"ha/unarcrs_asc.ha", "ha/unarcrs_hsc.ha"}) {
+  for (const char* fixture : {"ha/unarcrs_asc.ha", "ha/unarcrs_hsc.ha", "sqz/unarcrs_license_m1.sqz",
+                              "sqz/unarcrs_license_m2.sqz", "sqz/unarcrs_license_m3.sqz", "sqz/unarcrs_license_m4.sqz"}) {
     QLB_FIXTURE(path, fixture);
     const std::string bytes = read_file(path);
-    for (std::size_t at = 40; at < bytes.size(); at += 97) {
+    const fs::path damaged = dir / fs::path(fixture).filename().string();
+    // The last bytes of an SQZ archive are its closing blocks, not packed data.
+    for (std::size_t at = 40; at + 10 < bytes.size(); at += 37) {
       std::string flipped = bytes;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << (at % 8)));
-      write_file(dir / "a.ha", flipped);
-      auto read = read_archive((dir / "a.ha").string());
+      write_file(damaged, flipped);
+      auto read = read_archive(damaged.string());
       EXPECT_TRUE(read.error) << fixture << " flipped at " << at;
     }
   }
@@ -145,7 +150,8 @@ TEST(DosMemberReaders, EveryCutAndFlipEnds) {
     const char* fixture;
     std::vector<std::size_t> member_ends;  // HYP has no end marker: a cut there is a smaller archive
   };
-  const Sample samples[] = {{"ha/unarcrs_asc.ha", {}}, {"ha/unarcrs_hsc.ha", {}}, {"hyp/unarcrs_stored.hyp", {26, 59}}, {"sqz/unarcrs_license_m2.sqz", {}}};
+  const Sample samples[] = {{"ha/unarcrs_asc.ha", {}}, {"ha/unarcrs_hsc.ha", {}}, {"hyp/unarcrs_stored.hyp", {26, 59}}, {"sqz/unarcrs_license_m2.sqz", {}},
+                            {"sqz/unarcrs_license_m3.sqz", {}}};
   for (const auto& [fixture, member_ends] : samples) {
     QLB_FIXTURE(path, fixture);
     const std::string bytes = read_file(path);

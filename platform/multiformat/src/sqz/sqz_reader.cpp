@@ -8,6 +8,7 @@
 
 #include "../dos_text.hpp"
 #include "../member_list_reader.hpp"
+#include "quillbark/codecs/sqz.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::multiformat {
@@ -81,14 +82,14 @@ class SqzReader final : public MemberListReader {
  private:
   std::expected<void, std::string> unpack(const ListedMember& m, const codecs::ByteSink& sink) override {
     const std::string& name = m.header.name;
-    if (m.method != 0)
-      return std::unexpected(qlb::format("'{}' is packed with SQZ method {}, which cannot be unpacked yet", name, m.method));
     uLong crc = crc32(0, nullptr, 0);
     codecs::ByteSink checked = [&](std::span<const char> bytes) {
       crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
       return sink(bytes);
     };
-    auto copied = copy_stored(file(), m.data, m.header.size, checked);
+    auto copied = m.method == 0 ? copy_stored(file(), m.data, m.header.size, checked)
+                                : codecs::sqz_decode(file().range(m.data, m.header.compressed), checked,
+                                                     m.header.size, m.method, name);
     if (!copied) return std::unexpected(qlb::format("Cannot unpack '{}': {}", name, copied.error()));
     if (static_cast<std::uint32_t>(crc) != m.check) return std::unexpected(qlb::format("CRC error in '{}'", name));
     return {};
