@@ -1,18 +1,21 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compress_ahead.hpp"
 #include "extraction_frame.hpp"
 #include "quillbark/common/charset.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/engine/archive.hpp"
 #include "quillbark/zip/zip.hpp"
+#include "write_zip_threads.hpp"
 
 namespace qlb::engine {
 namespace fs = std::filesystem;
@@ -151,29 +154,19 @@ std::string zip_save_error(std::string_view system_error) {
   return qlb::format("ZIP 파일을 저장하지 못했습니다: {}", system_error);
 }
 
-// A source file read in pieces; interrupted reads are repeated.
-class SourceFile {
- public:
-  explicit SourceFile(int fd) : fd_(fd) {}
-  SourceFile(const SourceFile&) = delete;
-  ~SourceFile() { ::close(fd_); }
-  std::expected<std::size_t, std::string> read(std::span<std::byte> out) {
-    for (;;) {
-      ssize_t n = ::read(fd_, out.data(), out.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(os_error_text(errno));
-    }
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<CreateResult, std::string> write_zip(host::AppRef app, std::vector<std::string> sources,
                                                    std::string output, std::int32_t level,
                                                    std::optional<std::string> password) {
+  return write_zip_on_threads(app, std::move(sources), std::move(output), level, std::move(password),
+                              std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, std::vector<std::string> sources,
+                                                              std::string output, std::int32_t level,
+                                                              std::optional<std::string> password,
+                                                              std::size_t threads) {
   auto gathered = gather(sources);
   if (!gathered) return std::unexpected(gathered.error());
   if (gathered->empty()) return std::unexpected(std::string("압축할 파일이 없습니다."));
@@ -205,6 +198,11 @@ std::expected<CreateResult, std::string> write_zip(host::AppRef app, std::vector
   std::uint64_t current = 0, bytes_done = 0;
   std::vector<std::byte> buffer(kCopyBufferSize);
   const bool encrypt = password && !password->empty();
+  const int deflate_level = level <= 0 ? 0 : level > 9 ? 9 : level;
+  std::vector<AheadSource> ahead_sources;
+  ahead_sources.reserve(entries.size());
+  for (const auto& e : entries) ahead_sources.push_back({e.source, e.size});
+  CompressAhead ahead(ahead_sources, deflate_level, threads);
 
   for (const auto& entry : entries) {
     zip::WriteOptions options;
@@ -216,21 +214,30 @@ std::expected<CreateResult, std::string> write_zip(host::AppRef app, std::vector
     options.large_file = false;
     if (encrypt) options.aes256_password = *password;
 
+    PreparedEntry prepared = ahead.take();
     if (auto started = writer.start_file(entry.name, options); !started)
       return std::unexpected(qlb::format("'{}' 항목을 추가하지 못했습니다: {}", entry.name, started.error()));
-    int fd = ::open(entry.source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return std::unexpected(
-          qlb::format("파일을 읽지 못했습니다 ({}): {}", path_text(entry.source), os_error_text(errno)));
-    SourceFile source(fd);
+    if (prepared.open_error)
+      return std::unexpected(qlb::format("파일을 읽지 못했습니다 ({}): {}", path_text(entry.source), *prepared.open_error));
     ++current;
-    for (;;) {
-      auto n = source.read(buffer);
-      if (!n) return std::unexpected(qlb::format("'{}' 항목을 압축하지 못했습니다: {}", entry.name, n.error()));
-      if (*n == 0) break;
-      if (auto w = writer.write(std::span<const std::byte>(buffer.data(), *n)); !w)
-        return std::unexpected(qlb::format("'{}' 항목을 압축하지 못했습니다: {}", entry.name, w.error()));
+    auto compress_failed = [&](const std::string& detail) {
+      return std::unexpected(qlb::format("'{}' 항목을 압축하지 못했습니다: {}", entry.name, detail));
+    };
+    if (prepared.compress_error) return compress_failed(qlb::format("i/o error: {}", *prepared.compress_error));
+    if (prepared.deflated) {
+      if (auto w = writer.write_deflated(prepared.compressed, prepared.crc, prepared.length); !w)
+        return compress_failed(w.error());
+    } else if (!prepared.data.empty()) {
+      if (auto w = writer.write(prepared.data); !w) return compress_failed(w.error());
     }
+    if (prepared.read_error) return compress_failed(*prepared.read_error);
+    while (prepared.rest) {
+      auto n = prepared.rest->read(buffer);
+      if (!n) return compress_failed(n.error());
+      if (*n == 0) break;
+      if (auto w = writer.write(std::span<const std::byte>(buffer.data(), *n)); !w) return compress_failed(w.error());
+    }
+    prepared.rest.reset();
     bytes_done = saturating_add(bytes_done, entry.size);
     throttle.offer(app, "create", current, total, entry.name, bytes_done, bytes_total);
   }

@@ -184,6 +184,30 @@ struct Writer::Impl {
     return {};
   }
 
+  std::expected<void, std::string> write_deflated(std::span<const std::byte> deflated, std::uint32_t crc,
+                                                  std::uint64_t size) {
+    if (!current) return std::unexpected(io_error("no file has been started"));
+    Current& c = *current;
+    if (!c.deflate || c.meta.size != 0) return std::unexpected(io_error("the entry already has data"));
+    if (!c.meta.large_file && size >= kMax32) {
+      remove_current();
+      return std::unexpected(too_large());
+    }
+    c.deflate.reset();  // the stream is complete: nothing is left to finish
+    c.meta.crc = crc;
+    c.meta.size = size;
+    std::size_t from = c.pending.size();
+    c.pending.insert(c.pending.end(), deflated.begin(), deflated.end());
+    if (auto r = seal_from(from); !r) return r;
+    if (!c.meta.large_file && c.produced >= kMax32) {
+      remove_current();
+      return std::unexpected(too_large());
+    }
+    if (c.pending.size() >= kPendingLimit)
+      if (auto r = drain(); !r) return r;
+    return {};
+  }
+
   // Takes back the entry in progress, as if it had never been started.
   void remove_current() {
     Current& c = *current;
@@ -336,6 +360,11 @@ std::expected<void, std::string> Writer::start_file(std::string_view name, const
 }
 
 std::expected<void, std::string> Writer::write(std::span<const std::byte> data) { return impl_->write(data); }
+
+std::expected<void, std::string> Writer::write_deflated(std::span<const std::byte> deflated, std::uint32_t crc,
+                                                        std::uint64_t size) {
+  return impl_->write_deflated(deflated, crc, size);
+}
 
 std::expected<std::unique_ptr<Output>, std::string> Writer::finish() { return impl_->finish(); }
 

@@ -140,6 +140,10 @@ class Writer {
 
   std::expected<void, std::string> start_file(std::string_view name, const WriteOptions& options);
   std::expected<void, std::string> write(std::span<const std::byte> data);
+  // The whole data of the Deflate entry just started, compressed by the caller into one raw
+  // Deflate stream (see deflate_whole.hpp), with the CRC-32 and length of the original data.
+  std::expected<void, std::string> write_deflated(std::span<const std::byte> deflated, std::uint32_t crc,
+                                                  std::uint64_t size);
   // Completes the last entry, writes the central directory and end records, hands the output back.
   std::expected<std::unique_ptr<Output>, std::string> finish();
 

@@ -1,0 +1,127 @@
+#include "compress_ahead.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "quillbark/common/os_error.hpp"
+#include "quillbark/zip/deflate_whole.hpp"
+
+namespace qlb::engine {
+namespace {
+
+// Bytes read ahead per compressing thread; with the entry count below it bounds what is held.
+constexpr std::uint64_t kBudgetPerThread = 8u << 20;
+constexpr std::size_t kSlotsPerThread = 4;
+constexpr std::size_t kFirstRead = 64 * 1024;
+
+}  // namespace
+
+SourceFile::~SourceFile() { ::close(fd_); }
+
+std::expected<std::size_t, std::string> SourceFile::read(std::span<std::byte> out) {
+  for (;;) {
+    ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+}
+
+CompressAhead::CompressAhead(std::span<const AheadSource> sources, int level, std::size_t threads)
+    : sources_(sources),
+      level_(level),
+      max_slots_(std::max<std::size_t>(threads, 1) * kSlotsPerThread),
+      budget_(std::max<std::size_t>(threads, 1) * kBudgetPerThread) {
+  if (threads > 1 && level_ > 0) pool_ = std::make_unique<WorkerPool>(threads);
+}
+
+CompressAhead::~CompressAhead() { pool_.reset(); }
+
+PreparedEntry CompressAhead::take() {
+  // With nothing held, the entry that stopped the reading has been handled: go on after it.
+  if (slots_.empty()) halted_ = false;
+  fill();
+  Slot& front = slots_.front();
+  front.ready.wait();
+  PreparedEntry entry = std::move(front.entry);
+  held_ -= front.held;
+  slots_.pop_front();
+  return entry;
+}
+
+void CompressAhead::fill() {
+  while (!halted_ && next_read_ < sources_.size()) {
+    const std::uint64_t want = std::min<std::uint64_t>(sources_[next_read_].size, zip::deflate_whole_limit());
+    if (!slots_.empty() && (slots_.size() >= max_slots_ || held_ + want > budget_)) return;
+    read_one();
+  }
+}
+
+void CompressAhead::read_one() {
+  const AheadSource& source = sources_[next_read_++];
+  Slot& slot = slots_.emplace_back();
+  slot.ready = slot.done.get_future();
+  PreparedEntry& e = slot.entry;
+  int fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    e.open_error = os_error_text(errno);
+    halted_ = true;
+    slot.done.set_value();
+    return;
+  }
+  auto file = std::make_unique<SourceFile>(fd);
+  const std::size_t cap = zip::deflate_whole_limit();
+  std::size_t got = 0;
+  e.data.resize(std::clamp<std::uint64_t>(source.size + 1, kFirstRead, cap));
+  for (;;) {
+    if (got == e.data.size()) {
+      if (got == cap) {  // longer than one whole compression: the writer streams the rest
+        e.rest = std::move(file);
+        halted_ = true;
+        break;
+      }
+      e.data.resize(std::min(cap, got * 2));
+    }
+    auto n = file->read(std::span<std::byte>(e.data).subspan(got));
+    if (!n) {
+      e.read_error = n.error();
+      halted_ = true;
+      break;
+    }
+    if (*n == 0) break;
+    got += *n;
+  }
+  e.data.resize(got);
+  e.length = got;
+  slot.held = got;
+  held_ += got;
+  if (e.rest || e.read_error || level_ <= 0) {
+    slot.done.set_value();
+    return;
+  }
+  if (!pool_) {
+    compress(slot);
+    return;
+  }
+  Slot* at = &slot;  // deque slots stay in place while others are added or taken
+  pool_->submit([this, at] { compress(*at); });
+}
+
+void CompressAhead::compress(Slot& slot) const {
+  PreparedEntry& e = slot.entry;
+  try {
+    if (auto r = zip::deflate_whole(level_, e.data, e.compressed, e.crc); r) {
+      e.deflated = true;
+      e.data = {};
+    } else {
+      e.compress_error = r.error();
+    }
+  } catch (const std::exception& ex) {  // out of memory on a worker must not end the program
+    e.compress_error = ex.what();
+  }
+  slot.done.set_value();
+}
+
+}  // namespace qlb::engine

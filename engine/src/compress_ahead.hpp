@@ -1,0 +1,89 @@
+// Entries of a new ZIP archive read and compressed ahead of the writer. The sources are still
+// opened and read one at a time and in archive order on the caller's thread, so a source that
+// fails does so at its own place in the order and no later source has been touched; only the
+// compression of whole small entries moves to the worker threads. What is held ahead is
+// bounded by a number of entries and a byte budget, both in proportion to the threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "worker_pool.hpp"
+
+namespace qlb::engine {
+
+// A source being read; interrupted reads are repeated.
+class SourceFile {
+ public:
+  explicit SourceFile(int fd) : fd_(fd) {}
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  ~SourceFile();
+  std::expected<std::size_t, std::string> read(std::span<std::byte> out);
+
+ private:
+  int fd_;
+};
+
+struct AheadSource {
+  std::filesystem::path path;
+  std::uint64_t size = 0;  // as gathered: only sizes the reading
+};
+
+// One entry as the writer takes it, in order.
+struct PreparedEntry {
+  std::optional<std::string> open_error;  // the source could not be opened (system error text)
+  std::vector<std::byte> data;            // what was read, unless `deflated` took its place
+  std::uint64_t length = 0;               // bytes read
+  std::optional<std::string> read_error;  // a read failed after `data`
+  std::unique_ptr<SourceFile> rest;       // still open: the source goes on after `data`
+  bool deflated = false;                  // `compressed` holds the whole entry as raw Deflate
+  std::vector<std::byte> compressed;
+  std::uint32_t crc = 0;
+  std::optional<std::string> compress_error;
+};
+
+class CompressAhead {
+ public:
+  // `level` 0 stores (nothing to compress ahead); `threads` 1 compresses on the caller's thread.
+  CompressAhead(std::span<const AheadSource> sources, int level, std::size_t threads);
+  CompressAhead(const CompressAhead&) = delete;
+  CompressAhead& operator=(const CompressAhead&) = delete;
+  ~CompressAhead();
+
+  // The next entry, once read and compressed. The entry taken before must be done with
+  // (its `rest` closed) when this is called, since it may open the next sources.
+  PreparedEntry take();
+
+ private:
+  struct Slot {
+    PreparedEntry entry;
+    std::uint64_t held = 0;
+    std::promise<void> done;
+    std::future<void> ready;
+  };
+  void fill();
+  void read_one();
+  void compress(Slot& slot) const;
+
+  std::span<const AheadSource> sources_;
+  int level_;
+  std::size_t next_read_ = 0;
+  bool halted_ = false;  // the last slot read stopped short: read nothing further until it is taken
+  std::size_t max_slots_;
+  std::uint64_t budget_;
+  std::uint64_t held_ = 0;
+  std::deque<Slot> slots_;                // before `pool_`: the pool is stopped before the slots go
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace qlb::engine

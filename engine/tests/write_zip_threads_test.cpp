@@ -1,0 +1,138 @@
+// ZIP creation with entries compressed ahead on worker threads: the archive, its failure
+// texts and what stays on disk are the same with one thread as with many.
+#include <random>
+
+#include "test_support.hpp"
+#include "write_zip_threads.hpp"
+
+using namespace qlb::test;
+
+namespace {
+
+// Runs `on_first` when the first progress event arrives: the writer has finished entry 1.
+class HookApp final : public qlb::host::AppHandle {
+ public:
+  explicit HookApp(std::function<void()> on_first) : on_first_(std::move(on_first)) {}
+  void emit(std::string_view, std::string payload) override {
+    if (events.empty() && on_first_) on_first_();
+    events.push_back(parse_progress(payload));
+  }
+  bool request_exit(int) override { return true; }
+  void focus_window(std::string_view) override {}
+  std::vector<qlb::engine::ProgressEvent> events;
+
+ private:
+  std::function<void()> on_first_;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Name, CRC, sizes and method of every entry as Python's zipfile reads them, after its own test.
+std::string zipfile_view(const fs::path& zip, const std::string& password = "") {
+  std::string out;
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "if not sys.argv[2]: assert z.testzip() is None\n"
+      "for i in z.infolist(): print(i.filename, i.CRC, i.compress_type, i.compress_size, i.file_size)\n";
+  EXPECT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(zip) + " " + shell_quote(password), &out),
+            0)
+      << out;
+  return out;
+}
+
+std::vector<std::string> as_strings(const std::vector<fs::path>& paths) {
+  std::vector<std::string> s;
+  for (const auto& p : paths) s.push_back(p.string());
+  return s;
+}
+
+}  // namespace
+
+// Many small entries, an empty one, an incompressible one and one larger than a thread's share
+// of the read-ahead, at the levels and with a password. (An entry streamed by the writer past
+// what is compressed whole is in the next test.)
+TEST(WriteZipThreads, OneThreadAndAllThreadsMakeTheSameArchive) {
+  QLB_REQUIRE_TOOL("7zz");
+  QLB_REQUIRE_TOOL("unzip");
+  QLB_REQUIRE_TOOL("python3");
+  TempDir t;
+  for (int i = 0; i < 200; ++i) write_file(t / "src/small" / ("f" + std::to_string(i) + ".txt"), sample_data(i * 37, i));
+  write_file(t / "src/empty", "");
+  write_file(t / "src/random.bin", random_bytes(1 << 20, 7));
+  write_file(t / "src/mid.txt", sample_data(5 << 20, 4));
+  struct Case { int level; std::optional<std::string> password; };
+  for (const Case& c : {Case{0, {}}, Case{1, {}}, Case{9, {}}, Case{6, std::string("PASSWORD")}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << (c.password ? " with AES" : ""));
+    std::string views[2];
+    int k = 0;
+    for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const fs::path zip = t / ("t" + std::to_string(threads) + ".zip");
+      auto app = std::make_shared<HookApp>(nullptr);
+      auto r = qlb::engine::write_zip_on_threads(app, {(t / "src").string()}, zip.string(), c.level, c.password, threads);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->entries, 203u);
+      ASSERT_FALSE(app->events.empty());
+      EXPECT_EQ(app->events.front().current, 1u);
+      EXPECT_EQ(app->events.back().current, 203u);
+      EXPECT_EQ(app->events.back().bytesDone, app->events.back().bytesTotal);
+      std::string out;
+      const std::string pw = c.password ? " -p" + *c.password : "";
+      EXPECT_EQ(run_shell("7zz t" + pw + " " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+      // Info-ZIP unzip knows no WinZip AES: it tests the plain archives.
+      if (!c.password) {
+        EXPECT_EQ(run_shell("unzip -tq " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+      }
+      views[k++] = zipfile_view(zip, c.password.value_or(""));
+      const fs::path x = t / ("x" + std::to_string(threads));
+      fs::remove_all(x);
+      auto extracted = extract(zip, x, {}, true, c.password);
+      ASSERT_TRUE(extracted.result) << extracted.result.error();
+      EXPECT_EQ(tree_files(x / "src"), tree_files(t / "src"));
+    }
+    // Same entries, CRCs and compressed sizes: the bytes do not depend on the threads (AES adds
+    // its own random salt, not its length).
+    EXPECT_EQ(views[0], views[1]);
+  }
+}
+
+// The third source vanishes after gathering, before its turn: it fails at its place in the
+// order with the same text, after entries 1 and 2 were written whole, and the file left
+// behind holds them and the third entry with no data. The second entry is longer than what is
+// compressed whole, so nothing after it is read before it has been written.
+TEST(WriteZipThreads, AThirdSourceThatVanishesFailsAtItsTurn) {
+  QLB_REQUIRE_TOOL("python3");
+  TempDir t;
+  write_file(t / "src/1.txt", "first");
+  write_file(t / "src/2.bin", sample_data((17 << 20) + 1, 9));
+  write_file(t / "src/3.txt", "third");
+  write_file(t / "src/4.txt", "fourth");
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    write_file(t / "src/3.txt", "third");
+    const fs::path zip = t / ("v" + std::to_string(threads) + ".zip");
+    auto app = std::make_shared<HookApp>([&] { fs::remove(t / "src/3.txt"); });
+    auto r = qlb::engine::write_zip_on_threads(
+        app, as_strings({t / "src/1.txt", t / "src/2.bin", t / "src/3.txt", t / "src/4.txt"}), zip.string(), 6,
+        std::nullopt, threads);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "파일을 읽지 못했습니다 (" + (t / "src/3.txt").string() + "): No such file or directory (os error 2)");
+    ASSERT_EQ(app->events.size(), 2u);
+    EXPECT_EQ(app->events.back().name, "2.bin");
+    std::string out;
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for i in z.infolist(): print(i.filename, i.file_size, len(z.read(i)))\n";
+    ASSERT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(zip), &out), 0) << out;
+    EXPECT_EQ(out, "1.txt 5 5\n2.bin " + std::to_string((17 << 20) + 1) + " " + std::to_string((17 << 20) + 1) +
+                       "\n3.txt 0 0\n");
+  }
+}

@@ -1,0 +1,48 @@
+#include "quillbark/zip/deflate_whole.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+#include "crc32.hpp"
+#include "deflate_encoder.hpp"
+
+namespace qlb::zip {
+namespace {
+
+// Setting up a compressor costs more than compressing a small file; each worker keeps one.
+struct ThreadCompressor {
+  libdeflate_compressor* compressor = nullptr;
+  int level = 0;
+  ~ThreadCompressor() {
+    if (compressor != nullptr) libdeflate_free_compressor(compressor);
+  }
+  libdeflate_compressor* get(int wanted) {
+    if (compressor == nullptr || level != wanted) {
+      if (compressor != nullptr) libdeflate_free_compressor(compressor);
+      compressor = libdeflate_alloc_compressor(wanted);
+      level = wanted;
+    }
+    return compressor;
+  }
+};
+
+}  // namespace
+
+std::size_t deflate_whole_limit() { return detail::kWholeEntryLimit; }
+
+std::expected<void, std::string> deflate_whole(int level, std::span<const std::byte> in, std::vector<std::byte>& out,
+                                               std::uint32_t& crc) {
+  thread_local ThreadCompressor cache;
+  if (in.size() > detail::kWholeEntryLimit) return std::unexpected(std::string("deflate compression failed"));
+  libdeflate_compressor* c = cache.get(std::clamp(level, 1, 9));
+  if (c == nullptr) return std::unexpected(std::string("cannot start the deflate encoder"));
+  out.resize(libdeflate_deflate_compress_bound(c, in.size()));
+  std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+  if (n == 0) return std::unexpected(std::string("deflate compression failed"));
+  out.resize(n);
+  crc = detail::crc32_update(0, in);
+  return {};
+}
+
+}  // namespace qlb::zip
