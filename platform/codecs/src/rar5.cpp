@@ -126,7 +126,8 @@ struct Rar5Decoder::State {
   std::uint64_t peek64() const {
     std::size_t at = static_cast<std::size_t>(bit >> 3);
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | block[at + static_cast<std::size_t>(i)];
+    // Past the block's padding (a damaged block read beyond its end) the bits are zeros.
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (at + i < block.size() ? block[at + i] : 0);
     return v << (bit & 7);
   }
   std::uint32_t bits(unsigned n) {

@@ -29,7 +29,10 @@ class RarWindow {
   void copy(std::uint32_t length, std::uint32_t distance) {
     std::size_t src = static_cast<std::size_t>(pos_ - distance) & mask_;
     std::size_t dst = static_cast<std::size_t>(pos_) & mask_;
-    if (distance >= length && src + length <= mask_ && dst + length <= mask_) {
+    // memcpy only for ranges apart in the window: a distance past the window's size wraps,
+    // and may put the source just ahead of the target.
+    const bool apart = ((dst - src) & mask_) >= length && ((src - dst) & mask_) >= length;
+    if (apart && src + length <= mask_ && dst + length <= mask_) {
       std::memcpy(&data_[dst], &data_[src], length);
     } else {
       for (std::uint32_t i = 0; i < length; ++i) data_[(dst + i) & mask_] = data_[(src + i) & mask_];
