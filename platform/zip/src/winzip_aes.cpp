@@ -1,5 +1,7 @@
 #include "winzip_aes.hpp"
 
+#include "pbkdf2_sha1.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -55,10 +57,7 @@ std::expected<WinzipAesSession, std::string> WinzipAesSession::start(std::string
   if (key_size == 0 || salt.size() != key_size / 2)
     return std::unexpected(std::string("unsupported AES encryption strength"));
   std::vector<unsigned char> derived(2 * key_size + kAesVerifierSize);
-  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
-                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                             kIterations, static_cast<int>(derived.size()), derived.data()) != 1)
-    return std::unexpected(std::string("cannot derive the AES key from the password"));
+  pbkdf2_hmac_sha1(password, salt, static_cast<unsigned>(kIterations), derived);
 
   auto state = std::make_unique<State>();
   state->cipher.reset(EVP_CIPHER_CTX_new());
