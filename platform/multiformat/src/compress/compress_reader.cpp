@@ -4,17 +4,11 @@
 // what it holds, as compress -d gives it.
 #include "compress_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
-#include <vector>
 
+#include "../archive_file.hpp"
 #include "quillbark/codecs/lzw.hpp"
 #include "quillbark/common/format.hpp"
-#include "quillbark/common/os_error.hpp"
 
 namespace qlb::multiformat {
 namespace {
@@ -22,29 +16,6 @@ namespace {
 constexpr std::size_t kHeader = 3;
 constexpr unsigned char kBlockMode = 0x80;
 constexpr unsigned char kWidthBits = 0x1F;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::expected<std::size_t, std::string> read_some(int fd, unsigned char* into, std::size_t length) {
-  for (;;) {
-    ssize_t got = ::read(fd, into, length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(last_os_error_text());
-    return static_cast<std::size_t>(got);
-  }
-}
 
 // The raw-format name rule: data.Z holds "data".
 std::string file_stem(std::string_view path) {
@@ -56,9 +27,8 @@ std::string file_stem(std::string_view path) {
 
 class CompressReader final : public FormatReader {
  public:
-  CompressReader(Fd file, std::uint64_t length, codecs::LzwOptions lzw, std::string name,
-                 std::optional<std::uint64_t> limit)
-      : file_(std::move(file)), length_(length), lzw_(lzw), name_(std::move(name)), limit_(limit) {}
+  CompressReader(ArchiveFile file, codecs::LzwOptions lzw, std::string name, std::optional<std::uint64_t> limit)
+      : file_(std::move(file)), length_(file_.length()), lzw_(lzw), name_(std::move(name)), limit_(limit) {}
 
   std::expected<std::optional<EntryHeader>, std::string> next_entry() override {
     if (given_) return std::optional<EntryHeader>();
@@ -76,7 +46,7 @@ class CompressReader final : public FormatReader {
     if (!given_) return std::unexpected(std::string("There is no entry to extract"));
     if (extracted_) return std::unexpected(qlb::format("The data of '{}' was already read", name_));
     extracted_ = true;
-    auto source = [&](std::span<unsigned char> into) { return read_some(file_.get(), into.data(), into.size()); };
+    auto source = file_.range(kHeader, length_ - kHeader);
     std::uint64_t written = 0;
     const std::uint64_t limit = limit_.value_or(UINT64_MAX);
     auto sink = [&](std::span<const char> bytes) -> std::expected<void, std::string> {
@@ -91,7 +61,7 @@ class CompressReader final : public FormatReader {
   }
 
  private:
-  Fd file_;
+  ArchiveFile file_;
   std::uint64_t length_;
   codecs::LzwOptions lzw_;
   std::string name_;
@@ -103,20 +73,12 @@ class CompressReader final : public FormatReader {
 }  // namespace
 
 std::expected<std::unique_ptr<FormatReader>, std::string> open_compress_stream(const OpenRequest& request) {
-  std::string path(request.path);
-  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_os_error_text());
-  struct stat info {};
-  if (fstat(file.get(), &info) != 0) return std::unexpected(last_os_error_text());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  auto file = ArchiveFile::open(request.path);
+  if (!file) return std::unexpected(std::move(file.error()));
   unsigned char header[kHeader] = {};
-  std::size_t have = 0;
-  while (have < kHeader) {
-    auto got = read_some(file.get(), header + have, kHeader - have);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    have += *got;
-  }
+  auto got = file->read_at(0, header);
+  if (!got) return std::unexpected(std::move(got.error()));
+  const std::size_t have = *got;
   if (have < 2 || header[0] != 0x1F || header[1] != 0x9D) return std::unexpected(std::string("The file is not compress-compressed"));
   if (have < kHeader) return std::unexpected(std::string("The compress header is cut short"));
   const unsigned width = header[2] & kWidthBits;
@@ -128,8 +90,7 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_compress_stream(c
   lzw.grouped_codes = true;
   lzw.clear_code = (header[2] & kBlockMode) != 0;
   std::unique_ptr<FormatReader> reader =
-      std::make_unique<CompressReader>(std::move(file), static_cast<std::uint64_t>(info.st_size), lzw,
-                                       file_stem(request.path), request.options.entry_size_limit);
+      std::make_unique<CompressReader>(std::move(*file), lzw, file_stem(request.path), request.options.entry_size_limit);
   return reader;
 }
 

@@ -1,18 +1,14 @@
 #include "zoo_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 #include <vector>
+
+#include "../archive_file.hpp"
 
 #include "quillbark/codecs/lzh.hpp"
 #include "quillbark/codecs/lzw.hpp"
 #include "quillbark/common/crc16.hpp"
 #include "quillbark/common/format.hpp"
-#include "quillbark/common/os_error.hpp"
 #include "zoo_headers.hpp"
 
 namespace qlb::multiformat {
@@ -24,40 +20,11 @@ constexpr codecs::LzwOptions kZooLzw{13, true, false};
 // Method 2: LH5, ended by an empty block, with nothing before the start to match.
 constexpr codecs::LzhBlockOptions kZooLh5{13, 14, 4, true, false};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-std::expected<std::size_t, std::string> read_at(int fd, std::uint64_t offset, unsigned char* into, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t got = pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_text());
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
 class ZooReader final : public FormatReader {
  public:
-  ZooReader(Fd file, std::uint64_t file_length, std::uint64_t first, const ReaderOptions& options)
+  ZooReader(ArchiveFile file, std::uint64_t first, const ReaderOptions& options)
       : file_(std::move(file)),
-        length_(file_length),
+        length_(file_.length()),
         next_(first),
         verify_sizes_(options.verify_sizes),
         entry_size_limit_(options.entry_size_limit) {}
@@ -127,15 +94,7 @@ class ZooReader final : public FormatReader {
   }
 
   std::expected<std::uint64_t, std::string> unpack(EntryWriter& out) {
-    std::uint64_t read_pos = current_.data;
-    std::uint64_t read_end = current_.data + current_.packed;
-    auto source = [&](std::span<unsigned char> into) -> std::expected<std::size_t, std::string> {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), read_end - read_pos));
-      auto got = read_at(file_.get(), read_pos, into.data(), want);
-      if (!got) return got;
-      read_pos += *got;
-      return *got;
-    };
+    auto source = file_.range(current_.data, current_.packed);
     std::uint64_t written = 0;
     std::uint16_t crc = 0;
     const std::uint64_t limit = entry_size_limit_.value_or(UINT64_MAX);
@@ -151,7 +110,7 @@ class ZooReader final : public FormatReader {
 
     if (current_.method == 0) {
       std::vector<unsigned char> buffer(kDataChunk);
-      while (read_pos < read_end) {
+      for (;;) {
         auto got = source(buffer);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
@@ -174,20 +133,20 @@ class ZooReader final : public FormatReader {
     auto cut = [] { return std::unexpected(std::string("The ZOO archive is cut short (its directory runs past the end)")); };
     if (offset > length_ || length_ - offset < zoo::kEntryFixedSize) return cut();
     std::vector<unsigned char> bytes(zoo::kEntryType2Size);
-    auto got = read_at(file_.get(), offset, bytes.data(), bytes.size());
+    auto got = file_.read_at(offset, bytes);
     if (!got) return std::unexpected(got.error());
     bytes.resize(*got);
     if (std::size_t var = zoo::variable_part_length(bytes); var > 0) {
       if (length_ - offset < zoo::kEntryType2Size + var) return cut();
       bytes.resize(zoo::kEntryType2Size + var);
-      auto more = read_at(file_.get(), offset + zoo::kEntryType2Size, bytes.data() + zoo::kEntryType2Size, var);
+      auto more = file_.read_at(offset + zoo::kEntryType2Size, std::span(bytes).subspan(zoo::kEntryType2Size, var));
       if (!more) return std::unexpected(more.error());
       if (*more != var) return cut();
     }
     return zoo::parse_entry(bytes);
   }
 
-  Fd file_;
+  ArchiveFile file_;
   std::uint64_t length_;
   std::uint64_t next_;
   bool verify_sizes_;
@@ -201,20 +160,15 @@ class ZooReader final : public FormatReader {
 }  // namespace
 
 std::expected<std::unique_ptr<FormatReader>, std::string> open_zoo(const OpenRequest& request) {
-  std::string path(request.path);
-  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_os_error_text());
-  struct stat info {};
-  if (fstat(file.get(), &info) != 0) return std::unexpected(last_os_error_text());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  auto file = ArchiveFile::open(request.path);
+  if (!file) return std::unexpected(file.error());
   std::vector<unsigned char> header(zoo::kArchiveHeaderSize);
-  auto got = read_at(file.get(), 0, header.data(), header.size());
+  auto got = file->read_at(0, header);
   if (!got) return std::unexpected(got.error());
   header.resize(*got);
   auto first = zoo::first_entry_offset(header);
   if (!first) return std::unexpected(first.error());
-  auto reader = std::make_unique<ZooReader>(std::move(file), static_cast<std::uint64_t>(info.st_size), *first,
-                                            request.options);
+  auto reader = std::make_unique<ZooReader>(std::move(*file), *first, request.options);
   // Reading as far as the first header makes a damaged directory fail at opening.
   auto probe = reader->peek_first();
   if (!probe) return std::unexpected(probe.error());
