@@ -47,7 +47,8 @@ class ArithDecoder {
 
   // More than a few bytes' worth of zeros were shifted in past the end, or the source failed.
   bool exhausted() const { return past_end_ > 8 || !error_.empty(); }
-  const std::string& error() const { return error_; }
+  // Why decoding stopped once exhausted(): the source's own error, or the early end.
+  std::string exhausted_text() const { return error_.empty() ? std::string("damaged data (it ends early)") : error_; }
 
  private:
   unsigned next_bit() {

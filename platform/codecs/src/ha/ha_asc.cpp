@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ha_arith.hpp"
+#include "ha_output.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -79,15 +80,14 @@ class FreqTree {
 class AscDecoder {
  public:
   AscDecoder(const ByteSource& source, const ByteSink& sink, std::uint64_t size)
-      : coder_(source), sink_(sink), size_(size), window_(kWindow, 0) {
+      : coder_(source), output_(sink, size), window_(kWindow, 0) {
     positions_.add(0, kPositionStep, kTotalMax);
     for (auto& context : types_) context = {kTypeStep, kTypeStep};
   }
 
   std::expected<void, std::string> run() {
     for (;;) {
-      if (coder_.exhausted())
-        return std::unexpected(coder_.error().empty() ? std::string("damaged data (it ends early)") : coder_.error());
+      if (coder_.exhausted()) return std::unexpected(coder_.exhausted_text());
       auto& type = types_[context_];
       const std::uint16_t both = static_cast<std::uint16_t>(type[0] + type[1]);
       const std::uint16_t total = static_cast<std::uint16_t>(both + 1);
@@ -121,7 +121,7 @@ class AscDecoder {
         filled_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(kWindow, filled_ + *length));
       } else {
         coder_.narrow(both, total, total);
-        return flush();
+        return output_.flush();
       }
     }
   }
@@ -217,30 +217,17 @@ class AscDecoder {
   }
 
   std::expected<void, std::string> emit(std::uint8_t byte) {
-    if (produced_ == size_) return std::unexpected(std::string("damaged data (it runs past its size)"));
-    ++produced_;
+    if (auto put = output_.put(byte); !put) return put;
     window_[write_] = byte;
     write_ = write_ + 1 == kWindow ? 0 : write_ + 1;
-    out_.push_back(static_cast<char>(byte));
-    if (out_.size() >= 64 * 1024) return flush();
     return {};
   }
 
-  std::expected<void, std::string> flush() {
-    if (out_.empty()) return {};
-    auto sent = sink_(out_);
-    out_.clear();
-    return sent;
-  }
-
   ha::ArithDecoder coder_;
-  const ByteSink& sink_;
-  const std::uint64_t size_;
-  std::uint64_t produced_ = 0;
+  ha::BoundedOutput output_;
   std::vector<std::uint8_t> window_;
   std::size_t write_ = 0;
   std::uint16_t filled_ = 0;  // window bytes a position may reach, up to the window size
-  std::vector<char> out_;
   std::array<std::array<std::uint16_t, 2>, 4> types_{};  // literal and match weights per context
   unsigned context_ = 0;
   FreqTree chars_{256, 0};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ha_arith.hpp"
+#include "ha_output.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -31,7 +32,7 @@ using Window = std::array<std::uint8_t, 4>;  // the last bytes, newest first
 class HscDecoder {
  public:
   HscDecoder(const ByteSource& source, const ByteSink& sink, std::uint64_t size)
-      : coder_(source), sink_(sink), size_(size) {
+      : coder_(source), output_(sink, size) {
     for (std::size_t i = 0; i < kContexts; ++i) {
       lru_next_[i] = static_cast<std::uint16_t>(i + 1);
       lru_prev_[i] = static_cast<std::uint16_t>(i - 1);
@@ -52,8 +53,7 @@ class HscDecoder {
 
   std::expected<void, std::string> run() {
     for (;;) {
-      if (coder_.exhausted())
-        return std::unexpected(coder_.error().empty() ? std::string("damaged data (it ends early)") : coder_.error());
+      if (coder_.exhausted()) return std::unexpected(coder_.exhausted_text());
       std::uint16_t context = find_longest();
       const unsigned min_order = context == kNone ? 0 : length_[context] + 1u;
       unsigned max_order = max_order_ + 1u;
@@ -70,7 +70,7 @@ class HscDecoder {
         }
         context = find_next();
       }
-      if (symbol == kEscape) return flush();
+      if (symbol == kEscape) return output_.flush();
       const auto byte = static_cast<std::uint8_t>(symbol);
       if (!update(byte)) return std::unexpected(std::string("damaged data (the model cannot be updated)"));
       while (max_order > min_order) {
@@ -78,7 +78,7 @@ class HscDecoder {
         if (!allocate(static_cast<std::uint8_t>(max_order), byte))
           return std::unexpected(std::string("damaged data (the model cannot be updated)"));
       }
-      if (auto put = emit(byte); !put) return put;
+      if (auto put = output_.put(byte); !put) return put;
       window_ = {byte, window_[0], window_[1], window_[2]};
     }
   }
@@ -405,26 +405,8 @@ class HscDecoder {
     }
   }
 
-  std::expected<void, std::string> emit(std::uint8_t byte) {
-    if (produced_ == size_) return std::unexpected(std::string("damaged data (it runs past its size)"));
-    ++produced_;
-    out_.push_back(static_cast<char>(byte));
-    if (out_.size() >= 64 * 1024) return flush();
-    return {};
-  }
-
-  std::expected<void, std::string> flush() {
-    if (out_.empty()) return {};
-    auto sent = sink_(out_);
-    out_.clear();
-    return sent;
-  }
-
   ha::ArithDecoder coder_;
-  const ByteSink& sink_;
-  const std::uint64_t size_;
-  std::uint64_t produced_ = 0;
-  std::vector<char> out_;
+  ha::BoundedOutput output_;
   Window window_{};
 
   std::vector<std::uint16_t> hash_head_ = std::vector<std::uint16_t>(kHashSize, kNone);
