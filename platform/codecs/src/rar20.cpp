@@ -280,15 +280,7 @@ class Rar20Decoder final : public RarLzBase {
 
 std::expected<std::unique_ptr<RarDecoder>, std::string> make_rar20_decoder(std::uint32_t dictionary_size,
                                                                            std::uint64_t memory_limit) {
-  std::size_t window = 4u << 20;
-  while (window < dictionary_size) window <<= 1;
-  if (window > memory_limit)
-    return std::unexpected(qlb::format("the RAR dictionary needs {} MiB, more than the memory limit of {} MiB",
-                                       window >> 20, memory_limit >> 20));
-  auto d = std::make_unique<Rar20Decoder>(memory_limit);
-  if (!d->allocate(window))
-    return std::unexpected(qlb::format("not enough memory for the RAR dictionary ({} MiB)", window >> 20));
-  return d;
+  return make_windowed_rar_decoder<Rar20Decoder>(dictionary_size, memory_limit);
 }
 
 }  // namespace qlb::codecs::detail

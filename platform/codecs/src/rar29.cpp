@@ -543,17 +543,7 @@ class Rar29Decoder final : public RarLzBase {
 
 std::expected<std::unique_ptr<RarDecoder>, std::string> make_rar29_decoder(std::uint32_t dictionary_size,
                                                                            std::uint64_t memory_limit) {
-  // At least 4 MiB whatever the header says: distances reach that far in every
-  // RAR 3 stream, and filter blocks must fit beside what is not handed out yet.
-  std::size_t window = 4u << 20;
-  while (window < dictionary_size) window <<= 1;
-  if (window > memory_limit)
-    return std::unexpected(qlb::format("the RAR dictionary needs {} MiB, more than the memory limit of {} MiB",
-                                       window >> 20, memory_limit >> 20));
-  auto d = std::make_unique<Rar29Decoder>(memory_limit);
-  if (!d->allocate(window))
-    return std::unexpected(qlb::format("not enough memory for the RAR dictionary ({} MiB)", window >> 20));
-  return d;
+  return make_windowed_rar_decoder<Rar29Decoder>(dictionary_size, memory_limit);
 }
 
 }  // namespace qlb::codecs::detail

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,5 +70,22 @@ class RarLzBase : public RarDecoder {
   std::optional<std::string> error_;
   bool started_ = false;
 };
+
+// A 2.0 or 2.9 decoder with its window. At least 4 MiB whatever the header says:
+// distances reach that far in every RAR 2.x and 3.x stream, and 2.9's filter blocks
+// must fit beside what is not handed out yet.
+template <class Decoder>
+std::expected<std::unique_ptr<RarDecoder>, std::string> make_windowed_rar_decoder(std::uint32_t dictionary_size,
+                                                                                   std::uint64_t memory_limit) {
+  std::size_t window = 4u << 20;
+  while (window < dictionary_size) window <<= 1;
+  if (window > memory_limit)
+    return std::unexpected(qlb::format("the RAR dictionary needs {} MiB, more than the memory limit of {} MiB",
+                                       window >> 20, memory_limit >> 20));
+  auto d = std::make_unique<Decoder>(memory_limit);
+  if (!d->allocate(window))
+    return std::unexpected(qlb::format("not enough memory for the RAR dictionary ({} MiB)", window >> 20));
+  return d;
+}
 
 }  // namespace qlb::codecs::detail
