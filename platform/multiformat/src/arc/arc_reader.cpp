@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../archive_file.hpp"
+#include "../stored_copy.hpp"
 #include "arc_directory.hpp"
 #include "quillbark/codecs/lzw.hpp"
 #include "quillbark/codecs/pak_crushed.hpp"
@@ -15,8 +16,6 @@
 
 namespace qlb::multiformat {
 namespace {
-
-constexpr std::size_t kDataChunk = 64 * 1024;
 
 std::string method_name(std::uint8_t method, bool pak) {
   switch (method) {
@@ -120,7 +119,7 @@ class ArcReader final : public FormatReader {
     switch (m.method) {
       case 3: {
         codecs::Rle90Expander rle(out);
-        if (auto copied = copy(in, [&](std::span<const char> b) { return rle.put(b); }); !copied) return copied;
+        if (auto copied = copy_stored(in, [&](std::span<const char> b) { return rle.put(b); }); !copied) return copied;
         return rle.finish();
       }
       case 4:
@@ -148,18 +147,7 @@ class ArcReader final : public FormatReader {
         return rle.finish();
       }
       default:
-        return copy(in, out);
-    }
-  }
-
-  static std::expected<void, std::string> copy(const codecs::ByteSource& in, const codecs::ByteSink& out) {
-    std::vector<unsigned char> buffer(kDataChunk);
-    for (;;) {
-      auto got = in(buffer);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return {};
-      auto wrote = out(std::span<const char>(reinterpret_cast<const char*>(buffer.data()), *got));
-      if (!wrote) return wrote;
+        return copy_stored(in, out);
     }
   }
 

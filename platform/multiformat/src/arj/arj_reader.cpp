@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../archive_file.hpp"
+#include "../stored_copy.hpp"
 #include "arj_headers.hpp"
 #include "quillbark/codecs/arj_fastest.hpp"
 #include "quillbark/codecs/lzh.hpp"
@@ -14,7 +15,6 @@
 namespace qlb::multiformat {
 namespace {
 
-constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr unsigned kMaxVolumes = 99;
 constexpr std::uint8_t kFolderType = 3;
 // Methods 1 to 3 are the -lh6- block coding with a window of 26,624 bytes, which
@@ -183,7 +183,7 @@ class ArjReader final : public FormatReader {
     };
     std::expected<void, std::string> decoded;
     switch (p.method) {
-      case 0: decoded = copy(source, sink); break;
+      case 0: decoded = copy_stored(source, sink); break;
       case 1: case 2: case 3: decoded = codecs::lzh_block_decode(source, sink, p.size, kArjBlocks, m.name); break;
       case 4: decoded = codecs::arj_fastest_decode(source, sink, p.size, m.name); break;
       default:
@@ -195,17 +195,6 @@ class ArjReader final : public FormatReader {
       return std::unexpected(qlb::format("The data of '{}' ended after {} of its {} bytes", m.name, written, p.size) + hint);
     if (static_cast<std::uint32_t>(crc) != p.crc) return std::unexpected(qlb::format("CRC error in '{}'", m.name) + hint);
     return written;
-  }
-
-  static std::expected<void, std::string> copy(const codecs::ByteSource& in, const codecs::ByteSink& out) {
-    std::vector<unsigned char> buffer(kDataChunk);
-    for (;;) {
-      auto got = in(buffer);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return {};
-      auto wrote = out(std::span<const char>(reinterpret_cast<const char*>(buffer.data()), *got));
-      if (!wrote) return wrote;
-    }
   }
 
   ArjSet set_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../archive_file.hpp"
+#include "../stored_copy.hpp"
 #include "lha_headers.hpp"
 #include "quillbark/codecs/lzh.hpp"
 #include "quillbark/common/crc16.hpp"
@@ -12,7 +13,6 @@
 namespace qlb::multiformat {
 namespace {
 
-constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr std::uint16_t kTypeMask = 0170000;
 constexpr std::uint16_t kTypeFolder = 0040000;
 constexpr std::uint16_t kTypeLink = 0120000;
@@ -107,7 +107,7 @@ class LhaReader final : public FormatReader {
     std::expected<void, std::string> decoded;
     const std::string& m = h.method;
     if (m == "-lh0-" || m == "-lz4-") {
-      decoded = copy(source, sink);
+      decoded = copy_stored(source, sink);
     } else if (m == "-lh1-") {
       decoded = codecs::lh1_decode(source, sink, h.size, h.name);
     } else if (m == "-lh4-") {
@@ -130,17 +130,6 @@ class LhaReader final : public FormatReader {
       return std::unexpected(qlb::format("The data of '{}' ended after {} of its {} bytes (damaged data)", h.name, written, h.size));
     if (crc != h.crc) return std::unexpected(qlb::format("CRC error in '{}'", h.name));
     return written;
-  }
-
-  static std::expected<void, std::string> copy(const codecs::ByteSource& in, const codecs::ByteSink& out) {
-    std::vector<unsigned char> buffer(kDataChunk);
-    for (;;) {
-      auto got = in(buffer);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return {};
-      auto wrote = out(std::span<const char>(reinterpret_cast<const char*>(buffer.data()), *got));
-      if (!wrote) return wrote;
-    }
   }
 
   ArchiveFile file_;

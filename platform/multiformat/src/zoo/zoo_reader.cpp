@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../archive_file.hpp"
+#include "../stored_copy.hpp"
 
 #include "quillbark/codecs/lzh.hpp"
 #include "quillbark/codecs/lzw.hpp"
@@ -14,7 +15,6 @@
 namespace qlb::multiformat {
 namespace {
 
-constexpr std::size_t kDataChunk = 64 * 1024;
 // Method 1: 9 to 13 bits, with an end code.
 constexpr codecs::LzwOptions kZooLzw{13, true, false};
 // Method 2: LH5, ended by an empty block, with nothing before the start to match.
@@ -108,20 +108,10 @@ class ZooReader final : public FormatReader {
       return out.write(bytes);
     };
 
-    if (current_.method == 0) {
-      std::vector<unsigned char> buffer(kDataChunk);
-      for (;;) {
-        auto got = source(buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        auto wrote = sink(std::span<const char>(reinterpret_cast<const char*>(buffer.data()), *got));
-        if (!wrote) return std::unexpected(wrote.error());
-      }
-    } else {
-      auto decoded = current_.method == 1 ? codecs::lzw_decode(source, sink, kZooLzw, current_.name)
+    auto decoded = current_.method == 0   ? copy_stored(source, sink)
+                   : current_.method == 1 ? codecs::lzw_decode(source, sink, kZooLzw, current_.name)
                                           : codecs::lzh_block_decode(source, sink, current_.size, kZooLh5, current_.name);
-      if (!decoded) return std::unexpected(decoded.error());
-    }
+    if (!decoded) return std::unexpected(decoded.error());
     if (verify_sizes_ && written != current_.size)
       return std::unexpected(qlb::format("The data of '{}' ended after {} of its {} bytes (damaged data)", current_.name,
                                          written, current_.size));
