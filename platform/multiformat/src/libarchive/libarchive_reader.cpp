@@ -96,7 +96,6 @@ FilterInfo filter_info(Filter filter) {
 int enable_format(archive* a, LibarchiveFormat format) {
   switch (format.container) {
     case Container::Tar: archive_read_support_format_tar(a); break;
-    case Container::Lha: archive_read_support_format_lha(a); break;
     case Container::Cab: archive_read_support_format_cab(a); break;
     case Container::Zip: archive_read_support_format_zip(a); break;
     case Container::Raw:

@@ -7,7 +7,7 @@
 
 namespace qlb::multiformat {
 
-enum class Container { Tar, Lha, Cab, Zip, Raw };
+enum class Container { Tar, Cab, Zip, Raw };
 enum class Filter { None, Gzip, Bzip2, Xz, Zstd, Compress };
 
 struct LibarchiveFormat {
