@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "../archive_file.hpp"
+#include "../header_walk_reader.hpp"
 #include "../stored_copy.hpp"
 
 #include "quillbark/codecs/lzh.hpp"
 #include "quillbark/codecs/lzw.hpp"
-#include "quillbark/common/crc16.hpp"
 #include "quillbark/common/format.hpp"
 #include "zoo_headers.hpp"
 
@@ -20,7 +20,7 @@ constexpr codecs::LzwOptions kZooLzw{13, true, false};
 // Method 2: LH5, ended by an empty block, with nothing before the start to match.
 constexpr codecs::LzhBlockOptions kZooLh5{13, 14, 4, true, false};
 
-class ZooReader final : public FormatReader {
+class ZooReader final : public HeaderWalkReader {
  public:
   ZooReader(ArchiveFile file, std::uint64_t first, const ReaderOptions& options)
       : file_(std::move(file)),
@@ -29,42 +29,8 @@ class ZooReader final : public FormatReader {
         verify_sizes_(options.verify_sizes),
         entry_size_limit_(options.entry_size_limit) {}
 
-  // Reads the first header ahead, so that opening fails on a damaged directory.
-  std::expected<void, std::string> peek_first() {
-    auto first = advance();
-    if (!first) return std::unexpected(first.error());
-    peeked_ = std::move(*first);
-    return {};
-  }
-
-  std::expected<std::optional<EntryHeader>, std::string> next_entry() override {
-    if (peeked_) {
-      auto first = std::move(*peeked_);
-      peeked_.reset();
-      return first;
-    }
-    return advance();
-  }
-
-  std::expected<void, std::string> skip_entry() override {
-    data_done_ = true;
-    return {};
-  }
-
-  std::expected<std::uint64_t, std::string> extract_entry(EntryWriter& out) override {
-    if (data_done_) return std::unexpected(qlb::format("The data of '{}' was already read", current_.name));
-    data_done_ = true;
-    if (current_.method > 2)
-      return std::unexpected(qlb::format("'{}' uses ZOO method {}, which is not supported yet", current_.name,
-                                         static_cast<unsigned>(current_.method)));
-    if (entry_size_limit_ && current_.size > *entry_size_limit_)
-      return std::unexpected(qlb::format("'{}' expands past the limit of {} bytes", current_.name, *entry_size_limit_));
-    return unpack(out);
-  }
-
  private:
-  std::expected<std::optional<EntryHeader>, std::string> advance() {
-    data_done_ = true;
+  std::expected<std::optional<EntryHeader>, std::string> advance() override {
     // The chain only runs forward, which also ends any loop a damaged link would make.
     for (;;) {
       if (ended_) return std::nullopt;
@@ -82,7 +48,6 @@ class ZooReader final : public FormatReader {
       if (entry->data > length_ || entry->packed > length_ - entry->data)
         return std::unexpected(qlb::format("The data of '{}' runs past the end of the archive", entry->name));
       current_ = std::move(*entry);
-      data_done_ = false;
       EntryHeader header;
       header.name = current_.name;
       header.size = current_.size;
@@ -93,30 +58,19 @@ class ZooReader final : public FormatReader {
     }
   }
 
-  std::expected<std::uint64_t, std::string> unpack(EntryWriter& out) {
-    auto source = file_.range(current_.data, current_.packed);
-    std::uint64_t written = 0;
-    std::uint16_t crc = 0;
-    const std::uint64_t limit = entry_size_limit_.value_or(UINT64_MAX);
-    auto sink = [&](std::span<const char> bytes) -> std::expected<void, std::string> {
-      if (verify_sizes_ && written + bytes.size() > current_.size)
-        return std::unexpected(qlb::format("'{}' holds more than the {} bytes its header records", current_.name, current_.size));
-      if (written + bytes.size() > limit)
-        return std::unexpected(qlb::format("'{}' expands past the limit of {} bytes", current_.name, limit));
-      written += bytes.size();
-      crc = qlb::crc16_update(crc, bytes);
-      return out.write(bytes);
-    };
+  const std::string& current_name() const override { return current_.name; }
 
-    auto decoded = current_.method == 0   ? copy_stored(source, sink)
-                   : current_.method == 1 ? codecs::lzw_decode(source, sink, kZooLzw, current_.name)
-                                          : codecs::lzh_block_decode(source, sink, current_.size, kZooLh5, current_.name);
-    if (!decoded) return std::unexpected(decoded.error());
-    if (verify_sizes_ && written != current_.size)
-      return std::unexpected(qlb::format("The data of '{}' ended after {} of its {} bytes (damaged data)", current_.name,
-                                         written, current_.size));
-    if (crc != current_.crc) return std::unexpected(qlb::format("CRC error in '{}'", current_.name));
-    return written;
+  std::expected<std::uint64_t, std::string> extract_current(EntryWriter& out) override {
+    if (current_.method > 2)
+      return std::unexpected(qlb::format("'{}' uses ZOO method {}, which is not supported yet", current_.name,
+                                         static_cast<unsigned>(current_.method)));
+    auto source = file_.range(current_.data, current_.packed);
+    const Crc16Member member{current_.name, current_.size, current_.crc, verify_sizes_, entry_size_limit_};
+    return unpack_crc16_checked(member, out, [&](const codecs::ByteSink& sink) {
+      return current_.method == 0   ? copy_stored(source, sink)
+             : current_.method == 1 ? codecs::lzw_decode(source, sink, kZooLzw, current_.name)
+                                    : codecs::lzh_block_decode(source, sink, current_.size, kZooLh5, current_.name);
+    });
   }
 
   std::expected<zoo::DirEntry, std::string> read_entry(std::uint64_t offset) {
@@ -142,9 +96,7 @@ class ZooReader final : public FormatReader {
   bool verify_sizes_;
   std::optional<std::uint64_t> entry_size_limit_;
   bool ended_ = false;
-  bool data_done_ = true;
   zoo::DirEntry current_;
-  std::optional<std::optional<EntryHeader>> peeked_;
 };
 
 }  // namespace
