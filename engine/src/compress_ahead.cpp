@@ -29,12 +29,14 @@ std::expected<std::size_t, std::string> SourceFile::read(std::span<std::byte> ou
   }
 }
 
-CompressAhead::CompressAhead(std::span<const AheadSource> sources, int level, std::size_t threads)
+CompressAhead::CompressAhead(std::span<const AheadSource> sources, int level, std::optional<std::string> password,
+                             std::size_t threads)
     : sources_(sources),
       level_(level),
+      password_(std::move(password)),
       max_slots_(std::max<std::size_t>(threads, 1) * kSlotsPerThread),
       budget_(std::max<std::size_t>(threads, 1) * kBudgetPerThread) {
-  if (threads > 1 && level_ > 0) pool_ = std::make_unique<WorkerPool>(threads);
+  if (threads > 1 && (level_ > 0 || password_)) pool_ = std::make_unique<WorkerPool>(threads);
 }
 
 CompressAhead::~CompressAhead() { pool_.reset(); }
@@ -97,31 +99,60 @@ void CompressAhead::read_one() {
   e.length = got;
   slot.held = got;
   held_ += got;
-  if (e.rest || e.read_error || level_ <= 0) {
+  if (e.rest || e.read_error) {
+    // The writer streams this entry itself; only its keys can be made ahead.
+    if (password_) return run(slot, &CompressAhead::derive_keys);
     slot.done.set_value();
     return;
   }
-  if (!pool_) {
-    compress(slot);
+  if (level_ <= 0 && !password_) {
+    slot.done.set_value();
     return;
   }
+  run(slot, &CompressAhead::compress);
+}
+
+void CompressAhead::run(Slot& slot, void (CompressAhead::*job)(Slot&) const) {
+  if (!pool_) return (this->*job)(slot);
   Slot* at = &slot;  // deque slots stay in place while others are added or taken
-  pool_->submit([this, at] { compress(*at); });
+  pool_->submit([this, at, job] { (this->*job)(*at); });
+}
+
+void CompressAhead::derive_keys(Slot& slot) const {
+  try {
+    if (auto keys = zip::AesEntry::start(*password_); keys) slot.entry.aes = std::move(*keys);
+  } catch (const std::exception&) {  // out of memory: the writer derives the keys itself
+  }
+  slot.done.set_value();
 }
 
 void CompressAhead::compress(Slot& slot) const {
   PreparedEntry& e = slot.entry;
   try {
-    if (auto r = zip::deflate_whole(level_, e.data, e.compressed, e.crc); r) {
-      e.deflated = true;
-      e.data = {};
-    } else {
-      e.compress_error = r.error();
+    if (level_ > 0) {
+      if (auto r = zip::deflate_whole(level_, e.data, e.compressed, e.crc); r) {
+        e.deflated = true;
+        e.data = {};
+      } else {
+        e.compress_error = r.error();
+      }
     }
+    if (password_ && !e.compress_error) seal(e);
   } catch (const std::exception& ex) {  // out of memory on a worker must not end the program
     e.compress_error = ex.what();
   }
   slot.done.set_value();
+}
+
+void CompressAhead::seal(PreparedEntry& e) const {
+  auto keys = zip::AesEntry::start(*password_);
+  if (!keys) return;  // the writer derives the keys itself and reports the failure at the entry's start
+  if (auto r = keys->encrypt(e.deflated ? e.compressed : e.data); !r) {
+    e.compress_error = r.error();
+    return;
+  }
+  e.aes = std::move(*keys);
+  e.sealed = true;
 }
 
 }  // namespace qlb::engine

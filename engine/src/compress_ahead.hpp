@@ -1,8 +1,10 @@
 // Entries of a new ZIP archive read and compressed ahead of the writer. The sources are still
 // opened and read one at a time and in archive order on the caller's thread, so a source that
 // fails does so at its own place in the order and no later source has been touched; only the
-// compression of whole small entries moves to the worker threads. What is held ahead is
-// bounded by a number of entries and a byte budget, both in proportion to the threads.
+// compression of whole small entries moves to the worker threads, and with a password their
+// WinZip AES encryption and every entry's key derivation too, so the writer only writes bytes.
+// What is held ahead is bounded by a number of entries and a byte budget, both in proportion
+// to the threads.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbark/zip/aes_entry.hpp"
 #include "worker_pool.hpp"
 
 namespace qlb::engine {
@@ -50,12 +53,19 @@ struct PreparedEntry {
   std::vector<std::byte> compressed;
   std::uint32_t crc = 0;
   std::optional<std::string> compress_error;
+  // With a password: the entry's keys, derived ahead (none when that failed: the writer derives
+  // them itself and reports the failure at the entry's start). When `sealed`, they have already
+  // encrypted the entry's whole data, `compressed` or `data`.
+  std::optional<zip::AesEntry> aes;
+  bool sealed = false;
 };
 
 class CompressAhead {
  public:
   // `level` 0 stores (nothing to compress ahead); `threads` 1 compresses on the caller's thread.
-  CompressAhead(std::span<const AheadSource> sources, int level, std::size_t threads);
+  // A `password` encrypts every entry with WinZip AES-256.
+  CompressAhead(std::span<const AheadSource> sources, int level, std::optional<std::string> password,
+                std::size_t threads);
   CompressAhead(const CompressAhead&) = delete;
   CompressAhead& operator=(const CompressAhead&) = delete;
   ~CompressAhead();
@@ -74,9 +84,13 @@ class CompressAhead {
   void fill();
   void read_one();
   void compress(Slot& slot) const;
+  void derive_keys(Slot& slot) const;
+  void seal(PreparedEntry& e) const;
+  void run(Slot& slot, void (CompressAhead::*job)(Slot&) const);
 
   std::span<const AheadSource> sources_;
   int level_;
+  std::optional<std::string> password_;
   std::size_t next_read_ = 0;
   bool halted_ = false;  // the last slot read stopped short: read nothing further until it is taken
   std::size_t max_slots_;

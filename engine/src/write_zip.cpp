@@ -202,7 +202,7 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
   std::vector<AheadSource> ahead_sources;
   ahead_sources.reserve(entries.size());
   for (const auto& e : entries) ahead_sources.push_back({e.source, e.size});
-  CompressAhead ahead(ahead_sources, deflate_level, threads);
+  CompressAhead ahead(ahead_sources, deflate_level, encrypt ? password : std::nullopt, threads);
 
   for (const auto& entry : entries) {
     zip::WriteOptions options;
@@ -215,7 +215,9 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
     if (encrypt) options.aes256_password = *password;
 
     PreparedEntry prepared = ahead.take();
-    if (auto started = writer.start_file(entry.name, options); !started)
+    auto started = prepared.aes ? writer.start_file(entry.name, options, std::move(*prepared.aes))
+                                : writer.start_file(entry.name, options);
+    if (!started)
       return std::unexpected(qlb::format("'{}' 항목을 추가하지 못했습니다: {}", entry.name, started.error()));
     if (prepared.open_error)
       return std::unexpected(qlb::format("파일을 읽지 못했습니다 ({}): {}", path_text(entry.source), *prepared.open_error));
@@ -224,7 +226,10 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
       return std::unexpected(qlb::format("'{}' 항목을 압축하지 못했습니다: {}", entry.name, detail));
     };
     if (prepared.compress_error) return compress_failed(qlb::format("i/o error: {}", *prepared.compress_error));
-    if (prepared.deflated) {
+    if (prepared.sealed) {
+      if (auto w = writer.write_encrypted(prepared.deflated ? prepared.compressed : prepared.data, prepared.length); !w)
+        return compress_failed(w.error());
+    } else if (prepared.deflated) {
       if (auto w = writer.write_deflated(prepared.compressed, prepared.crc, prepared.length); !w)
         return compress_failed(w.error());
     } else if (!prepared.data.empty()) {

@@ -67,7 +67,8 @@ TEST(WriteZipThreads, OneThreadAndAllThreadsMakeTheSameArchive) {
   write_file(t / "src/random.bin", random_bytes(1 << 20, 7));
   write_file(t / "src/mid.txt", sample_data(5 << 20, 4));
   struct Case { int level; std::optional<std::string> password; };
-  for (const Case& c : {Case{0, {}}, Case{1, {}}, Case{9, {}}, Case{6, std::string("PASSWORD")}}) {
+  for (const Case& c : {Case{0, {}}, Case{1, {}}, Case{9, {}}, Case{0, std::string("PASSWORD")},
+                        Case{6, std::string("PASSWORD")}}) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << (c.password ? " with AES" : ""));
     std::string views[2];
     int k = 0;
@@ -134,5 +135,32 @@ TEST(WriteZipThreads, AThirdSourceThatVanishesFailsAtItsTurn) {
     ASSERT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(zip), &out), 0) << out;
     EXPECT_EQ(out, "1.txt 5 5\n2.bin " + std::to_string((17 << 20) + 1) + " " + std::to_string((17 << 20) + 1) +
                        "\n3.txt 0 0\n");
+  }
+}
+
+// With a password, an entry longer than what is compressed whole is streamed and encrypted by
+// the writer with keys derived ahead, between entries sealed whole on the workers; stored and
+// deflated, one thread and many, 7zz accepts the archive and it decodes to the same files.
+TEST(WriteZipThreads, AesEntriesStreamedByTheWriterDecodeTheSame) {
+  QLB_REQUIRE_TOOL("7zz");
+  TempDir t;
+  write_file(t / "src/a.txt", sample_data(1000, 1));
+  write_file(t / "src/big.bin", sample_data((17 << 20) + 1, 2));
+  write_file(t / "src/c.txt", sample_data(70'000, 3));
+  for (int level : {0, 6}) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", " << threads << " threads");
+      const fs::path zip = t / "s.zip";
+      auto r = qlb::engine::write_zip_on_threads(nullptr, {(t / "src").string()}, zip.string(), level,
+                                                 std::string("PASSWORD"), threads);
+      ASSERT_TRUE(r) << r.error();
+      std::string out;
+      EXPECT_EQ(run_shell("7zz t -pPASSWORD " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+      const fs::path x = t / "x";
+      fs::remove_all(x);
+      auto extracted = extract(zip, x, {}, true, std::string("PASSWORD"));
+      ASSERT_TRUE(extracted.result) << extracted.result.error();
+      EXPECT_EQ(tree_files(x / "src"), tree_files(t / "src"));
+    }
   }
 }

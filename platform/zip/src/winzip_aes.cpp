@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace qlb::zip::detail {
@@ -15,7 +16,7 @@ namespace {
 constexpr int kIterations = 1000;
 constexpr std::size_t kBlock = 16;
 // Keystream is made this many bytes at a time: one cipher call per chunk instead of per block.
-constexpr std::size_t kKeystreamChunk = 4096;
+constexpr std::size_t kKeystreamChunk = 16384;
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -23,6 +24,19 @@ struct CipherCtxFree {
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
+
+// Eight bytes at a time: a byte loop here cost as much as the cipher itself.
+void xor_into(std::span<std::byte> data, std::span<const std::byte> keystream) {
+  std::size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    std::uint64_t a, k;
+    std::memcpy(&a, data.data() + i, 8);
+    std::memcpy(&k, keystream.data() + i, 8);
+    a ^= k;
+    std::memcpy(data.data() + i, &a, 8);
+  }
+  for (; i < data.size(); ++i) data[i] ^= keystream[i];
+}
 
 }  // namespace
 
@@ -87,10 +101,10 @@ std::expected<void, std::string> WinzipAesSession::apply_keystream(std::span<std
   std::size_t done = 0;
   while (done < data.size()) {
     if (s.keystream_pos == s.keystream.size()) {
-      // Counter blocks: the block number as a 128-bit little-endian integer, starting at 1.
-      std::fill(s.counters.begin(), s.counters.end(), std::byte{0});
+      // Counter blocks: the block number as a 128-bit little-endian integer, starting at 1. The
+      // upper half stays zero from the start, since no entry reaches 2^64 blocks.
       for (std::size_t b = 0; b < kKeystreamChunk / kBlock; ++b) {
-        std::uint64_t n = ++s.counter;
+        const std::uint64_t n = ++s.counter;
         for (std::size_t i = 0; i < 8; ++i) s.counters[b * kBlock + i] = static_cast<std::byte>(n >> (8 * i));
       }
       int out_len = 0;
@@ -100,8 +114,8 @@ std::expected<void, std::string> WinzipAesSession::apply_keystream(std::span<std
         return std::unexpected(std::string("AES encryption failed"));
       s.keystream_pos = 0;
     }
-    std::size_t n = std::min(data.size() - done, s.keystream.size() - s.keystream_pos);
-    for (std::size_t i = 0; i < n; ++i) data[done + i] ^= s.keystream[s.keystream_pos + i];
+    const std::size_t n = std::min(data.size() - done, s.keystream.size() - s.keystream_pos);
+    xor_into(data.subspan(done, n), std::span<const std::byte>(s.keystream).subspan(s.keystream_pos, n));
     s.keystream_pos += n;
     done += n;
   }

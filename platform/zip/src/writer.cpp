@@ -2,8 +2,6 @@
 // once its data is known, so no data descriptors are needed: entries whose output stays
 // small are completed in memory and written in one piece; larger ones have their header
 // patched in place. The end records switch to ZIP64 when the archive outgrows 32 bits.
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <unordered_set>
@@ -15,7 +13,7 @@
 #include "deflate_encoder.hpp"
 #include "dos_time.hpp"
 #include "quillbark/common/format.hpp"
-#include "winzip_aes.hpp"
+#include "quillbark/zip/aes_entry.hpp"
 
 namespace qlb::zip {
 namespace {
@@ -27,7 +25,6 @@ constexpr std::size_t kMaxNameSize = 65'505;
 // Output held back before the entry is known complete; beyond it the header is patched later.
 constexpr std::size_t kPendingLimit = 1 << 20;
 constexpr std::uint8_t kAesStrength256 = 3;
-constexpr std::size_t kAesSalt256 = 16;
 constexpr std::uint16_t kVersionZip64 = 45;
 constexpr std::uint16_t kMadeByUnix = 3 << 8;
 
@@ -65,7 +62,7 @@ struct Writer::Impl {
   struct Current {
     CentralEntry meta;
     std::unique_ptr<detail::DeflateEncoder> deflate;
-    std::optional<detail::WinzipAesSession> aes;
+    std::optional<AesEntry> aes;
     std::vector<std::byte> pending;  // output not yet given to `out`; begins with the local header until it is
     bool header_out = false;         // the header left `pending`: complete it by seeking back
     std::size_t header_size = 0;
@@ -86,7 +83,8 @@ struct Writer::Impl {
     return {};
   }
 
-  std::expected<void, std::string> start(std::string_view name, const WriteOptions& options) {
+  std::expected<void, std::string> start(std::string_view name, const WriteOptions& options,
+                                         std::optional<AesEntry> keys) {
     if (done || !out) return std::unexpected(io_error("the archive is already finished"));
     if (auto r = complete_current(); !r) return r;
     std::string key(name);
@@ -99,7 +97,7 @@ struct Writer::Impl {
     CentralEntry& m = c.meta;
     m.name = key;
     m.method = options.method == Method::Deflate ? 8 : 0;
-    m.aes = options.aes256_password.has_value();
+    m.aes = options.aes256_password.has_value() || keys.has_value();
     m.large_file = options.large_file;
     m.version = m.aes ? 51 : m.method == 8 ? 20 : 10;
     if (m.large_file) m.version = std::max(m.version, kVersionZip64);
@@ -121,16 +119,15 @@ struct Writer::Impl {
     c.pending.assign(h.data().begin(), h.data().end());
 
     if (m.aes) {
-      std::array<std::byte, kAesSalt256> salt{};
-      if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
-        return std::unexpected(io_error("cannot draw a random salt"));
-      std::array<std::byte, detail::kAesVerifierSize> verifier{};
-      auto session = detail::WinzipAesSession::start(*options.aes256_password, salt, kAesStrength256, verifier);
-      if (!session) return std::unexpected(io_error(session.error()));
-      c.aes = std::move(*session);
-      c.pending.insert(c.pending.end(), salt.begin(), salt.end());
-      c.pending.insert(c.pending.end(), verifier.begin(), verifier.end());
-      c.produced = salt.size() + verifier.size();
+      if (!keys) {
+        auto derived = AesEntry::start(*options.aes256_password);
+        if (!derived) return std::unexpected(io_error(derived.error()));
+        keys = std::move(*derived);
+      }
+      c.pending.insert(c.pending.end(), keys->salt().begin(), keys->salt().end());
+      c.pending.insert(c.pending.end(), keys->verifier().begin(), keys->verifier().end());
+      c.produced = keys->salt().size() + keys->verifier().size();
+      c.aes = std::move(keys);
     }
     names.insert(std::move(key));
     current = std::move(c);
@@ -199,6 +196,28 @@ struct Writer::Impl {
     std::size_t from = c.pending.size();
     c.pending.insert(c.pending.end(), deflated.begin(), deflated.end());
     if (auto r = seal_from(from); !r) return r;
+    if (!c.meta.large_file && c.produced >= kMax32) {
+      remove_current();
+      return std::unexpected(too_large());
+    }
+    if (c.pending.size() >= kPendingLimit)
+      if (auto r = drain(); !r) return r;
+    return {};
+  }
+
+  std::expected<void, std::string> write_encrypted(std::span<const std::byte> ciphertext, std::uint64_t size) {
+    if (!current) return std::unexpected(io_error("no file has been started"));
+    Current& c = *current;
+    if (!c.aes || c.meta.size != 0 || c.aes->encrypted() != ciphertext.size() || c.pending.size() != c.header_size + c.produced)
+      return std::unexpected(io_error("the entry's data was not encrypted with its keys"));
+    if (!c.meta.large_file && size >= kMax32) {
+      remove_current();
+      return std::unexpected(too_large());
+    }
+    c.deflate.reset();  // the caller's stream is complete: nothing is left to finish
+    c.meta.size = size;
+    c.pending.insert(c.pending.end(), ciphertext.begin(), ciphertext.end());
+    c.produced += ciphertext.size();
     if (!c.meta.large_file && c.produced >= kMax32) {
       remove_current();
       return std::unexpected(too_large());
@@ -356,7 +375,15 @@ Writer::~Writer() {
 }
 
 std::expected<void, std::string> Writer::start_file(std::string_view name, const WriteOptions& options) {
-  return impl_->start(name, options);
+  return impl_->start(name, options, std::nullopt);
+}
+
+std::expected<void, std::string> Writer::start_file(std::string_view name, const WriteOptions& options, AesEntry keys) {
+  return impl_->start(name, options, std::move(keys));
+}
+
+std::expected<void, std::string> Writer::write_encrypted(std::span<const std::byte> ciphertext, std::uint64_t size) {
+  return impl_->write_encrypted(ciphertext, size);
 }
 
 std::expected<void, std::string> Writer::write(std::span<const std::byte> data) { return impl_->write(data); }

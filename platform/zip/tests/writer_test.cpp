@@ -5,6 +5,7 @@
 
 #include "byte_order.hpp"
 #include "dos_time.hpp"
+#include "quillbark/zip/deflate_whole.hpp"
 #include "test_support.hpp"
 
 namespace qlb::zip::test {
@@ -153,6 +154,77 @@ TEST(Writer, AesArchivePassesWithItsPasswordOnly) {
   if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
   EXPECT_EQ(run_shell("7zz t -pPASSWORD " + shell_quote(p)), 0);
   EXPECT_NE(run_shell("7zz t -pWRONG " + shell_quote(p)), 0);
+}
+
+// Keys derived by the caller, and whole entries compressed and encrypted by the caller, give
+// the entries the writer makes with its own keys: the same sizes, read back with the password
+// by us and by 7zz. Members past what deflate_whole takes are streamed through the given keys.
+TEST(Writer, AesKeysAndDataSealedAheadReadBack) {
+  TempDir scratch;
+  auto members = sample_members("PASSWORD");
+  fs::path own = write_archive(scratch, "own.zip", members);
+  fs::path ahead = scratch / "ahead.zip";
+  {
+    auto out = create_file_output(ahead.string());
+    ASSERT_TRUE(out);
+    Writer w(std::move(*out));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Member& m = members[i];
+      SCOPED_TRACE(m.name);
+      auto keys = AesEntry::start("PASSWORD");
+      ASSERT_TRUE(keys) << keys.error();
+      if (i % 3 == 2) {  // keys ahead, data streamed by the writer
+        ASSERT_TRUE(w.start_file(m.name, m.options, std::move(*keys)));
+        ASSERT_TRUE(w.write(bytes_of(m.data)));
+        continue;
+      }
+      std::vector<std::byte> data(bytes_of(m.data).begin(), bytes_of(m.data).end());
+      if (m.options.method == Method::Deflate) {
+        std::uint32_t crc = 0;
+        std::vector<std::byte> deflated;
+        ASSERT_TRUE(deflate_whole(m.options.level, data, deflated, crc));
+        data = std::move(deflated);
+      }
+      ASSERT_TRUE(keys->encrypt(data));
+      ASSERT_TRUE(w.start_file(m.name, m.options, std::move(*keys)));
+      auto r = w.write_encrypted(data, m.data.size());
+      ASSERT_TRUE(r) << r.error();
+    }
+    auto done = w.finish();
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE((*done)->flush());
+  }
+  expect_reads_back(ahead, members, "PASSWORD");
+  auto a = open_archive(own), b = open_archive(ahead);
+  ASSERT_TRUE(a && b);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    auto x = a->entry(i), y = b->entry(i);
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x->method, y->method) << members[i].name;
+    EXPECT_EQ(x->crc32, y->crc32) << members[i].name;
+    EXPECT_EQ(x->compressed_size, y->compressed_size) << members[i].name;
+  }
+  if (!have_tool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  std::string log;
+  EXPECT_EQ(run_shell("7zz t -pPASSWORD " + shell_quote(ahead), &log), 0) << log;
+}
+
+// Data that the entry's keys did not encrypt, all of it and nothing else, is refused.
+TEST(Writer, WriteEncryptedTakesOnlyWhatItsKeysEncrypted) {
+  std::string sink;
+  Writer w(std::make_unique<MemoryOutput>(&sink));
+  WriteOptions o;
+  o.method = Method::Stored;
+  std::vector<std::byte> data(100, std::byte{7});
+  ASSERT_TRUE(w.start_file("plain", o));
+  EXPECT_FALSE(w.write_encrypted(data, data.size()));
+  auto keys = AesEntry::start("pw");
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(keys->encrypt(std::span(data).first(60)));
+  ASSERT_TRUE(w.start_file("short", o, std::move(*keys)));
+  auto r = w.write_encrypted(data, data.size());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("i/o error"), std::string::npos) << r.error();
 }
 
 // Header fields, read from the bytes the writer produced.

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "quillbark/zip/aes_entry.hpp"
+
 namespace qlb::zip {
 
 // Random-access input (the archive file). Reads past the end return fewer bytes.
@@ -139,11 +141,19 @@ class Writer {
   ~Writer();
 
   std::expected<void, std::string> start_file(std::string_view name, const WriteOptions& options);
+  // The same with the entry's WinZip AES keys derived by the caller, which the entry is encrypted
+  // with whatever `options` says of a password. When `keys` already encrypted data, that data is
+  // the entry's whole data and goes in with `write_encrypted` alone.
+  std::expected<void, std::string> start_file(std::string_view name, const WriteOptions& options, AesEntry keys);
   std::expected<void, std::string> write(std::span<const std::byte> data);
   // The whole data of the Deflate entry just started, compressed by the caller into one raw
   // Deflate stream (see deflate_whole.hpp), with the CRC-32 and length of the original data.
   std::expected<void, std::string> write_deflated(std::span<const std::byte> deflated, std::uint32_t crc,
                                                   std::uint64_t size);
+  // The whole data of the entry just started (compressed as its method says, by the caller), already
+  // encrypted with the keys it was started with; `size` is the length of the original data. AE-2
+  // entries carry no CRC-32, so none is asked for.
+  std::expected<void, std::string> write_encrypted(std::span<const std::byte> ciphertext, std::uint64_t size);
   // Completes the last entry, writes the central directory and end records, hands the output back.
   std::expected<std::unique_ptr<Output>, std::string> finish();
 
