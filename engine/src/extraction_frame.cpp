@@ -1,5 +1,6 @@
 #include "extraction_frame.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,11 @@
 
 namespace qlb::engine {
 namespace fs = std::filesystem;
+
+namespace {
+// Held blocks go out when this much has gathered: one system call per MiB instead of per block.
+constexpr std::size_t kHoldSize = 1u << 20;
+}  // namespace
 
 std::string file_open_error(const std::error_code& ec) {
   return qlb::format("파일을 열지 못했습니다: {}", os_error_text(ec));
@@ -109,6 +115,71 @@ std::expected<void, std::string> TargetFile::write(const void* data, std::size_t
       if (auto r = flush(); !r) return r;
     }
   }
+  return {};
+}
+
+std::expected<void, std::string> TargetFile::write_whole_blocks(const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      // Block by block, the blocks after the failing one would never have been read.
+      const std::size_t block_end = (done / kCopyBufferSize + 1) * kCopyBufferSize;
+      buffer_.assign(data + done, data + block_end);
+      return std::unexpected(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> TargetFile::write_blocks() {
+  const std::size_t whole = buffer_.size() - buffer_.size() % kCopyBufferSize;
+  if (whole == 0) return {};
+  std::vector<char> held = std::move(buffer_);
+  if (auto r = write_whole_blocks(held.data(), whole); !r) return r;
+  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
+  buffer_ = std::move(held);
+  return {};
+}
+
+std::expected<void, std::string> TargetFile::hold(const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  // Complete a started block first, so that what is held always begins at a block's start.
+  if (const std::size_t part = buffer_.size() % kCopyBufferSize; part != 0) {
+    const std::size_t take = std::min(size, kCopyBufferSize - part);
+    buffer_.insert(buffer_.end(), p, p + take);
+    p += take;
+    size -= take;
+  }
+  if (size >= kHoldSize) {
+    // A large piece goes to the file from where it lies, after the blocks held before it.
+    if (auto r = write_blocks(); !r) return r;
+    const std::size_t whole = size - size % kCopyBufferSize;
+    if (auto r = write_whole_blocks(p, whole); !r) return r;
+    buffer_.insert(buffer_.end(), p + whole, p + size);
+    return {};
+  }
+  buffer_.insert(buffer_.end(), p, p + size);
+  if (buffer_.size() >= kHoldSize) return write_blocks();
+  return {};
+}
+
+std::expected<void, std::string> finish_copy(TargetFile& file, std::string_view name, std::span<const std::byte> data,
+                                             const std::optional<std::string>& read_error) {
+  auto written = file.hold(data.data(), data.size());
+  if (written) written = file.write_blocks();
+  if (!written) {
+    (void)file.flush();
+    return std::unexpected(entry_extract_error(name, written.error()));
+  }
+  if (read_error) {
+    (void)file.flush();
+    return std::unexpected(entry_extract_error(name, *read_error));
+  }
+  if (auto f = file.flush(); !f) return std::unexpected(entry_save_error(name, f.error()));
   return {};
 }
 

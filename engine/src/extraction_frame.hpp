@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -76,8 +77,16 @@ class TargetFile {
   TargetFile& operator=(TargetFile&&) = delete;
   ~TargetFile();
 
-  // Buffered write; the error is the system's text.
+  // Buffered write: every block of kCopyBufferSize bytes that fills up is written before it
+  // returns; the error is the system's text.
   std::expected<void, std::string> write(const void* data, std::size_t size);
+  // The same stream of blocks, but full blocks may wait in a larger buffer and go out many in
+  // one system call, until `write_blocks` or a later `hold`. A failure is the failure `write`
+  // would have met at that block: what the file got before it stays, and only the rest of that
+  // block is kept for a last `flush`.
+  std::expected<void, std::string> hold(const void* data, std::size_t size);
+  // Writes out the full blocks held, leaving the last short one in the buffer.
+  std::expected<void, std::string> write_blocks();
   // Writes out what the buffer holds.
   std::expected<void, std::string> flush();
   // The file's length as the system tells it (0 when it cannot); call after flush().
@@ -87,6 +96,8 @@ class TargetFile {
  private:
   friend class Destination;
   explicit TargetFile(int fd);
+  // Writes `size` bytes (whole blocks) at once; on a failure the buffer becomes the unwritten rest of its block.
+  std::expected<void, std::string> write_whole_blocks(const char* data, std::size_t size);
   int fd_ = -1;
   std::vector<char> buffer_;
 };
@@ -94,6 +105,11 @@ class TargetFile {
 // The size of the buffers that move entry data (reads from readers, writes to files, and
 // reads of the sources packed into a new ZIP): each piece is written out before the next read.
 inline constexpr std::size_t kCopyBufferSize = 8192;
+
+// Ends the copy of an entry whose `data` was read whole before (`read_error`: how the reading
+// stopped, if it failed): the same file and text as copying it read by read would give.
+std::expected<void, std::string> finish_copy(TargetFile& file, std::string_view name, std::span<const std::byte> data,
+                                             const std::optional<std::string>& read_error);
 
 // Copies everything a reader gives (`read(span<byte>)` returning the count, 0 at the end)
 // into the target through `buffer`; returns the bytes copied. When a read or a write fails,
@@ -105,15 +121,21 @@ std::expected<std::uint64_t, std::string> copy_into_target(Reader& reader, Targe
   for (;;) {
     auto n = reader.read(buffer);
     if (!n) {
+      // Blocks still held would have reached the file before this read: their failure comes first.
+      if (auto w = file.write_blocks(); !w) n = std::unexpected(w.error());
       (void)file.flush();
       return std::unexpected(entry_extract_error(name, n.error()));
     }
     if (*n == 0) break;
-    if (auto w = file.write(buffer.data(), *n); !w) {
+    if (auto w = file.hold(buffer.data(), *n); !w) {
       (void)file.flush();
       return std::unexpected(entry_extract_error(name, w.error()));
     }
     copied += *n;
+  }
+  if (auto w = file.write_blocks(); !w) {
+    (void)file.flush();
+    return std::unexpected(entry_extract_error(name, w.error()));
   }
   if (auto f = file.flush(); !f) return std::unexpected(entry_save_error(name, f.error()));
   return copied;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "library_decoders.hpp"
@@ -50,7 +51,8 @@ class DeflateDecoder final : public codecs::StreamDecoder {
 };
 
 // Gathers the whole compressed entry, inflates it into a buffer of exactly the declared
-// size, then hands it out. Output beyond the declared size fails at once.
+// size, then hands it out. Output beyond the declared size fails at once. The buffer is not
+// cleared first: libdeflate writes every byte that is handed out.
 class WholeDeflateDecoder final : public codecs::StreamDecoder {
  public:
   WholeDeflateDecoder(std::uint64_t compressed_size, std::uint64_t uncompressed_size)
@@ -71,26 +73,28 @@ class WholeDeflateDecoder final : public codecs::StreamDecoder {
       input_.insert(input_.end(), in.begin(), in.end());
       consumed = in.size();
       if (!input_end) return codecs::DecodeStep{consumed, 0, false};
-      output_.resize(size_);
+      output_ = std::make_unique_for_overwrite<std::byte[]>(size_);
       std::size_t actual = 0;
       libdeflate_result rc =
-          libdeflate_deflate_decompress_ex(d_, input_.data(), input_.size(), output_.data(), output_.size(), nullptr, &actual);
+          libdeflate_deflate_decompress_ex(d_, input_.data(), input_.size(), output_.get(), size_, nullptr, &actual);
       if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return std::unexpected(std::string("entry data runs past its declared size"));
       if (rc != LIBDEFLATE_SUCCESS) return std::unexpected(std::string("invalid deflate data"));
-      output_.resize(actual);
+      output_size_ = actual;
       input_ = {};
       inflated_ = true;
     }
-    std::size_t n = std::min(out.size(), output_.size() - served_);
-    if (n > 0) std::memcpy(out.data(), output_.data() + served_, n);
+    std::size_t n = std::min(out.size(), output_size_ - served_);
+    if (n > 0) std::memcpy(out.data(), output_.get() + served_, n);
     served_ += n;
-    return codecs::DecodeStep{consumed, n, served_ == output_.size()};
+    return codecs::DecodeStep{consumed, n, served_ == output_size_};
   }
 
  private:
   libdeflate_decompressor* d_;
   std::size_t size_;
-  std::vector<std::byte> input_, output_;
+  std::vector<std::byte> input_;
+  std::unique_ptr<std::byte[]> output_;
+  std::size_t output_size_ = 0;
   std::size_t served_ = 0;
   bool inflated_ = false;
 };
