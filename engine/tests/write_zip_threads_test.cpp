@@ -164,3 +164,33 @@ TEST(WriteZipThreads, AesEntriesStreamedByTheWriterDecodeTheSame) {
     }
   }
 }
+
+// The same with a password: the entry whose source vanished gets its keys on the writer's
+// thread, and the file left behind holds entries 1 and 2 whole and entry 3 with no data, all
+// encrypted and authenticated as 7zz checks them.
+TEST(WriteZipThreads, AThirdSourceThatVanishesUnderAesLeavesTheSameEntries) {
+  QLB_REQUIRE_TOOL("7zz");
+  TempDir t;
+  write_file(t / "src/1.txt", "first");
+  write_file(t / "src/2.bin", sample_data((17 << 20) + 1, 9));
+  write_file(t / "src/4.txt", "fourth");
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    write_file(t / "src/3.txt", "third");
+    const fs::path zip = t / ("v" + std::to_string(threads) + ".zip");
+    auto app = std::make_shared<HookApp>([&] { fs::remove(t / "src/3.txt"); });
+    auto r = qlb::engine::write_zip_on_threads(
+        app, as_strings({t / "src/1.txt", t / "src/2.bin", t / "src/3.txt", t / "src/4.txt"}), zip.string(), 6,
+        std::string("PASSWORD"), threads);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "파일을 읽지 못했습니다 (" + (t / "src/3.txt").string() + "): No such file or directory (os error 2)");
+    ASSERT_EQ(app->events.size(), 2u);
+    std::string out;
+    EXPECT_EQ(run_shell("7zz t -pPASSWORD " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+    const fs::path x = t / ("x" + std::to_string(threads));
+    auto extracted = extract(zip, x, {}, true, std::string("PASSWORD"));
+    ASSERT_TRUE(extracted.result) << extracted.result.error();
+    EXPECT_EQ(tree_files(x), (std::vector<std::pair<std::string, std::string>>{
+                                 {"1.txt", "first"}, {"2.bin", sample_data((17 << 20) + 1, 9)}, {"3.txt", ""}}));
+  }
+}
