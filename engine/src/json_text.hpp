@@ -9,7 +9,10 @@
 namespace qlb::engine::json {
 
 void append_string(std::string& out, std::string_view text);
+// An unsigned number in plain decimal.
+void append_number(std::string& out, std::uint64_t value);
 
+// Keys are the records' own names (plain ASCII letters) and are written as they are.
 class ObjectWriter {
  public:
   explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }

@@ -15,15 +15,16 @@ std::expected<ArchiveListing, std::string> list_zip(std::string path) {
   ArchiveListing listing;
   listing.entries.reserve(archive->size());
   for (std::size_t i = 0; i < archive->size(); ++i) {
-    auto record = archive->entry(i);
+    auto record = archive->checked_entry(i);
     if (!record) return std::unexpected(qlb::format("압축 항목 {}을(를) 읽지 못했습니다: {}", i, record.error()));
+    const zip::EntryRecord& r = **record;
     ArchiveEntry entry;
     entry.index = i;
-    entry.name = decode_entry_name(record->raw_name, record->flags);
-    entry.isDir = record->is_dir();
-    entry.size = record->uncompressed_size;
-    entry.compressed = record->compressed_size;
-    entry.encrypted = record->encrypted();
+    entry.name = decode_entry_name(r.raw_name, r.flags);
+    entry.isDir = r.is_dir();
+    entry.size = r.uncompressed_size;
+    entry.compressed = r.compressed_size;
+    entry.encrypted = r.encrypted();
     add_listed_entry(listing, std::move(entry));
   }
   listing.name = utf8_file_name(path).value_or("archive.zip");

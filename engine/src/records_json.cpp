@@ -4,9 +4,33 @@
 
 namespace qlb::engine {
 
+namespace {
+
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t n = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The length of the listing's text when no name needs an escape, so that a listing of many
+// entries is written into one buffer of the right size instead of one that doubles as it fills.
+std::size_t listing_text_size(const ArchiveListing& listing) {
+  constexpr std::size_t kEntryFrame = sizeof(R"({"index":,"name":"","size":,"compressed":,"isDir":,"encrypted":},)") - 1;
+  std::size_t size = 192 + listing.path.size() + listing.name.size() + listing.format.size();
+  for (const auto& e : listing.entries)
+    size += kEntryFrame + e.name.size() + decimal_digits(e.index) + decimal_digits(e.size) +
+            decimal_digits(e.compressed) + (e.isDir ? 4 : 5) + (e.encrypted ? 4 : 5);
+  return size;
+}
+
+}  // namespace
+
 std::string to_json(const ArchiveListing& listing) {
   std::string out;
-  out.reserve(128 + listing.entries.size() * 96);
+  out.reserve(listing_text_size(listing));
   json::ObjectWriter w(out);
   w.field("path", listing.path).field("name", listing.name).field("format", listing.format);
   std::string& arr = w.raw("entries");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -138,6 +139,19 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   bool ok = true;
   while (i < bytes.size()) {
+    // Names are mostly ASCII: eight bytes without a high bit are skipped at once.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     next_utf8(bytes, i, ok);
     if (!ok) return false;
   }
@@ -145,6 +159,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;

@@ -4,6 +4,7 @@
 #include "archive_layout.hpp"
 #include "byte_order.hpp"
 #include "entry_reader.hpp"
+#include "header_window.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::zip {
@@ -11,6 +12,7 @@ namespace qlb::zip {
 struct Archive::Impl {
   std::unique_ptr<Input> input;
   std::vector<detail::StoredEntry> entries;
+  detail::HeaderWindow headers;
 
   // Reads the local header to find where the entry's data starts.
   std::expected<void, std::string> locate_data(std::size_t index) {
@@ -18,7 +20,13 @@ struct Archive::Impl {
     if (e.data_offset) return {};
     const std::uint64_t at = e.record.local_header_offset;
     std::array<std::byte, detail::kLocalHeaderSize> h{};
-    if (auto r = detail::read_exact(*input, at, h); !r) return r;
+    if (!headers.copy(at, h)) {
+      headers.fill(*input, entries, index);
+      // A header the window could not hold (the end of the file, a read error) is read alone,
+      // so that its failure reads as it always did.
+      if (!headers.copy(at, h))
+        if (auto r = detail::read_exact(*input, at, h); !r) return r;
+    }
     if (detail::load32(h.data()) != detail::kLocalHeaderSignature)
       return std::unexpected(detail::invalid_archive("Invalid local file header"));
     const std::uint64_t data = at + detail::kLocalHeaderSize + detail::load16(h.data() + 26) + detail::load16(h.data() + 28);
@@ -50,9 +58,15 @@ std::expected<Archive, std::string> Archive::open(std::unique_ptr<Input> input) 
 std::size_t Archive::size() const { return impl_->entries.size(); }
 
 std::expected<EntryRecord, std::string> Archive::entry(std::size_t index) {
+  auto record = checked_entry(index);
+  if (!record) return std::unexpected(record.error());
+  return **record;
+}
+
+std::expected<const EntryRecord*, std::string> Archive::checked_entry(std::size_t index) {
   if (index >= impl_->entries.size()) return std::unexpected(std::string("specified file not found in archive"));
   if (auto r = impl_->locate_data(index); !r) return std::unexpected(r.error());
-  return impl_->entries[index].record;
+  return &impl_->entries[index].record;
 }
 
 std::expected<std::unique_ptr<EntryReader>, std::string> Archive::open_entry(std::size_t index,

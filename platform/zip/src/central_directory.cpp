@@ -1,5 +1,8 @@
 // Parsing the central directory: one header per entry, in order, with the ZIP64 and
-// WinZip AES extra fields applied. The whole directory is read in one piece.
+// WinZip AES extra fields applied.
+#include <algorithm>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "archive_layout.hpp"
@@ -25,23 +28,63 @@ std::expected<void, std::string> apply_zip64(std::span<const std::byte> field, E
   return {};
 }
 
+// The directory read in pieces, so that its bytes never sit in memory all at once beside
+// the entries made from them (100,000 entries are 10 MB of headers).
+class DirectoryPieces {
+ public:
+  // One piece holds the longest header: the fixed part and three 16-bit lengths.
+  static constexpr std::size_t kPiece = 1 << 20;
+
+  DirectoryPieces(Input& input, const CentralDirectoryPlace& place)
+      : input_(input), next_(place.offset), left_(place.size),
+        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, place.size))) {}
+
+  // The unparsed bytes held, refilled first when fewer than `want` (at most kPiece) are held:
+  // fewer than `want` only at the end of the directory.
+  std::expected<std::span<const std::byte>, std::string> ahead(std::size_t want) {
+    if (end_ - pos_ < want && left_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size() - end_));
+      if (auto r = read_exact(input_, next_, std::span<std::byte>(buffer_.data() + end_, take)); !r)
+        return std::unexpected(r.error());
+      next_ += take;
+      left_ -= take;
+      end_ += take;
+    }
+    return std::span<const std::byte>(buffer_.data() + pos_, end_ - pos_);
+  }
+  void consume(std::size_t n) { pos_ += n; }
+  bool done() const { return pos_ == end_ && left_ == 0; }
+
+ private:
+  Input& input_;
+  std::uint64_t next_;  // file offset of the first byte not read yet
+  std::uint64_t left_;  // directory bytes not read yet
+  std::vector<std::byte> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
 }  // namespace
 
 std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Input& input,
                                                                            const CentralDirectoryPlace& place) {
-  std::vector<std::byte> cd(static_cast<std::size_t>(place.size));
-  if (auto r = read_exact(input, place.offset, cd); !r) return std::unexpected(r.error());
-
+  DirectoryPieces cd(input, place);
   std::vector<StoredEntry> entries;
   entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kCentralHeaderSize)));
-  std::size_t pos = 0;
-  while (pos < cd.size()) {
-    if (cd.size() - pos < kCentralHeaderSize || load32(cd.data() + pos) != kCentralHeaderSignature)
+  while (!cd.done()) {
+    auto fixed = cd.ahead(kCentralHeaderSize);
+    if (!fixed) return std::unexpected(fixed.error());
+    if (fixed->size() < kCentralHeaderSize || load32(fixed->data()) != kCentralHeaderSignature)
       return std::unexpected(invalid_archive("Invalid central directory header"));
-    const std::byte* h = cd.data() + pos;
-    std::size_t name_len = load16(h + 28), extra_len = load16(h + 30), comment_len = load16(h + 32);
-    if (cd.size() - pos - kCentralHeaderSize < name_len + extra_len + comment_len)
-      return std::unexpected(invalid_archive("Invalid central directory header"));
+    std::size_t name_len = load16(fixed->data() + 28), extra_len = load16(fixed->data() + 30),
+                comment_len = load16(fixed->data() + 32);
+    const std::size_t header_len = kCentralHeaderSize + name_len + extra_len + comment_len;
+    auto whole = cd.ahead(header_len);
+    if (!whole) return std::unexpected(whole.error());
+    if (whole->size() < header_len) return std::unexpected(invalid_archive("Invalid central directory header"));
+    const std::byte* h = whole->data();
 
     StoredEntry e;
     EntryRecord& r = e.record;
@@ -74,7 +117,7 @@ std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Inpu
     if (r.local_header_offset > UINT64_MAX - place.shift) return std::unexpected(invalid_archive("Invalid central directory header"));
     r.local_header_offset += place.shift;
     entries.push_back(std::move(e));
-    pos += kCentralHeaderSize + name_len + extra_len + comment_len;
+    cd.consume(header_len);
   }
   // More than 65,535 entries without ZIP64 records wrap the 16-bit count; anything else is damage.
   if (entries.size() != place.entries && (place.entries > 0xFFFF || (entries.size() & 0xFFFF) != place.entries))
