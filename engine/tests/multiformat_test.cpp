@@ -357,3 +357,24 @@ TEST(MultiFormat, DosArchiveNamesLeadingOutsideAreSkipped) {
   EXPECT_FALSE(fs::exists(t / "box" / "LICENSE"));
   EXPECT_TRUE(fs::is_empty(t / "box" / "out"));
 }
+
+// The UC2 sample through the engine: it lists whole, a run that reaches a file
+// packed against UC2's built-in dictionary ends with that file's text (no password
+// sentence), and the empty file alone comes out.
+TEST(MultiFormat, Uc2ListsWholeAndNamesTheBuiltInDictionary) {
+  QLB_FIXTURE(uc2, "uc2/evvaletov_basic.uc2");
+  auto listing = list_archive(uc2.string(), std::nullopt);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(listing->format, "UC2");
+  ASSERT_EQ(listing->entries.size(), 6u);
+  EXPECT_EQ(listing->entries[1].name, "EMPTY.DAT");
+  EXPECT_EQ(listing->totalSize, 256u + 0 + 15 + 1024 + 1719 + 65536);
+  TempDir t;
+  auto all = extract(uc2, t / "all");
+  EXPECT_EQ(error_of(all), "'ALLBYTES.BIN' 항목을 풀지 못했습니다: 'ALLBYTES.BIN' is packed against UC2's built-in "
+                           "dictionary, which this program does not have");
+  auto empty = extract(uc2, t / "empty", {1});
+  ASSERT_TRUE(empty.result) << error_of(empty);
+  EXPECT_EQ(empty.result->extracted, 1u);
+  EXPECT_EQ(tree_files(t / "empty"), (std::vector<std::pair<std::string, std::string>>{{"EMPTY.DAT", ""}}));
+}

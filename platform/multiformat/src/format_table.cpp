@@ -26,6 +26,7 @@
 #include "sevenzip/sevenzip_reader.hpp"
 #include "sq/sq_reader.hpp"
 #include "sqz/sqz_reader.hpp"
+#include "uc2/uc2_reader.hpp"
 #include "zoo/zoo_reader.hpp"
 
 namespace qlb::multiformat {
@@ -73,7 +74,7 @@ constexpr std::array kFormats = {
     FormatRow{K::Hyp, open_hyp},
     FormatRow{K::Ha, open_ha},
     FormatRow{K::Jar, open_jar},
-    FormatRow{K::Uc2, open_not_yet_readable},
+    FormatRow{K::Uc2, open_uc2},
     FormatRow{K::Lzx, open_lzx},
     FormatRow{K::Lynx, open_lynx},
     FormatRow{K::T64, open_t64},

@@ -15,9 +15,10 @@ namespace qlb::multiformat {
 
 struct ListedMember {
   EntryHeader header;
-  std::uint64_t data = 0;   // offset of the packed data
-  unsigned method = 0;      // the format's own method number
-  std::uint32_t check = 0;  // the format's checksum of the member
+  std::uint64_t data = 0;        // offset of the packed data
+  unsigned method = 0;           // the format's own method number
+  std::uint32_t check = 0;       // the format's checksum of the member
+  std::uint32_t dictionary = 0;  // the preset dictionary it is packed against, where a format has one (UC2's master)
 };
 
 class MemberListReader : public FormatReader {

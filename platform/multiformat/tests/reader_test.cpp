@@ -570,19 +570,12 @@ TEST(MultiFormatReader, NamesWithoutAReaderAreRefusedBeforeTheFileIsRead) {
     ASSERT_FALSE(opened) << name;
     EXPECT_EQ(opened.error(), "Unsupported archive format: " + path);
   }
-  struct Case { const char* name; const char* label; };
-  const Case not_yet[] = {
-      {"a.uc2", "UC2"},
-  };
-  for (const auto& c : not_yet) {
-    auto opened = open_multi_format((dir / c.name).string(), {});
-    ASSERT_FALSE(opened) << c.name;
-    EXPECT_EQ(opened.error(), std::string(c.label) + " archives cannot be read yet");
+  // A readable kind does open the file, and says what the system said; UC2 was the last kind without a reader.
+  for (const char* name : {"missing.7z", "missing.uc2"}) {
+    auto missing = open_multi_format((dir / name).string(), {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
   }
-  // A readable kind does open the file, and says what the system said.
-  auto missing = open_multi_format((dir / "missing.7z").string(), {});
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
   fs::create_directories(dir / "folder.tar");
   EXPECT_FALSE(open_multi_format((dir / "folder.tar").string(), {}));
   // The name decides the format: a TAR under a 7z name is not a 7z archive.
