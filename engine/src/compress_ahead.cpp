@@ -76,7 +76,7 @@ void CompressAhead::read_one() {
   auto file = std::make_unique<SourceFile>(fd);
   const std::size_t cap = zip::deflate_whole_limit();
   std::size_t got = 0;
-  e.data.resize(std::clamp<std::uint64_t>(source.size + 1, kFirstRead, cap));
+  e.data = spare_buffer(std::clamp<std::uint64_t>(source.size + 1, kFirstRead, cap));
   for (;;) {
     if (got == e.data.size()) {
       if (got == cap) {  // longer than one whole compression: the writer streams the rest
@@ -109,6 +109,10 @@ void CompressAhead::read_one() {
     slot.done.set_value();
     return;
   }
+  if (level_ > 0) {
+    e.compressed = spare_buffer(zip::deflate_whole_bound(got));  // sized here, so the worker never allocates
+    e.compressed.clear();
+  }
   run(slot, &CompressAhead::compress);
 }
 
@@ -126,13 +130,43 @@ void CompressAhead::derive_keys(Slot& slot) const {
   slot.done.set_value();
 }
 
+// `size` bytes to read into: the smallest spare that holds them without being more than twice
+// as large (so a small entry never pins a big buffer), else new memory.
+ByteBuffer CompressAhead::spare_buffer(std::size_t size) {
+  auto best = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it)
+    if (it->capacity() >= size && it->capacity() <= 2 * size && (best == spares_.end() || it->capacity() < best->capacity()))
+      best = it;
+  ByteBuffer b;
+  if (best != spares_.end()) {
+    b = std::move(*best);
+    spare_bytes_ -= b.capacity();
+    spares_.erase(best);
+  }
+  b.resize(size);
+  return b;
+}
+
+void CompressAhead::give_back(PreparedEntry&& entry) {
+  // The spares together stay within the read-ahead budget; the oldest go first.
+  for (ByteBuffer* b : {&entry.data, &entry.compressed}) {
+    if (b->capacity() == 0 || b->capacity() > budget_) continue;
+    while (!spares_.empty() && spare_bytes_ + b->capacity() > budget_) {
+      spare_bytes_ -= spares_.front().capacity();
+      spares_.erase(spares_.begin());
+    }
+    spare_bytes_ += b->capacity();
+    b->clear();
+    spares_.push_back(std::move(*b));
+  }
+}
+
 void CompressAhead::compress(Slot& slot) const {
   PreparedEntry& e = slot.entry;
   try {
     if (level_ > 0) {
       if (auto r = zip::deflate_whole(level_, e.data, e.compressed, e.crc); r) {
         e.deflated = true;
-        e.data = {};
       } else {
         e.compress_error = r.error();
       }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbark/common/byte_buffer.hpp"
 #include "quillbark/zip/aes_entry.hpp"
 #include "worker_pool.hpp"
 
@@ -45,12 +46,12 @@ struct AheadSource {
 // One entry as the writer takes it, in order.
 struct PreparedEntry {
   std::optional<std::string> open_error;  // the source could not be opened (system error text)
-  std::vector<std::byte> data;            // what was read, unless `deflated` took its place
+  ByteBuffer data;                        // what was read
   std::uint64_t length = 0;               // bytes read
   std::optional<std::string> read_error;  // a read failed after `data`
   std::unique_ptr<SourceFile> rest;       // still open: the source goes on after `data`
   bool deflated = false;                  // `compressed` holds the whole entry as raw Deflate
-  std::vector<std::byte> compressed;
+  ByteBuffer compressed;
   std::uint32_t crc = 0;
   std::optional<std::string> compress_error;
   // With a password: the entry's keys, derived ahead (none when that failed: the writer derives
@@ -73,6 +74,9 @@ class CompressAhead {
   // The next entry, once read and compressed. The entry taken before must be done with
   // (its `rest` closed) when this is called, since it may open the next sources.
   PreparedEntry take();
+  // An entry the writer is done with: its buffers serve the next reads instead of new memory,
+  // whose first touch (a page fault and a zeroed page each 4 KiB) costs more than the read.
+  void give_back(PreparedEntry&& entry);
 
  private:
   struct Slot {
@@ -87,6 +91,7 @@ class CompressAhead {
   void derive_keys(Slot& slot) const;
   void seal(PreparedEntry& e) const;
   void run(Slot& slot, void (CompressAhead::*job)(Slot&) const);
+  ByteBuffer spare_buffer(std::size_t size);
 
   std::span<const AheadSource> sources_;
   int level_;
@@ -96,6 +101,8 @@ class CompressAhead {
   std::size_t max_slots_;
   std::uint64_t budget_;
   std::uint64_t held_ = 0;
+  std::vector<ByteBuffer> spares_;       // emptied buffers with their capacity, for the next reads
+  std::uint64_t spare_bytes_ = 0;
   std::deque<Slot> slots_;                // before `pool_`: the pool is stopped before the slots go
   std::unique_ptr<WorkerPool> pool_;
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -25,6 +26,8 @@ struct SourceEntry {
   fs::path source;
   std::string name;
   std::uint64_t size = 0;
+  dev_t device = 0;  // the file's identity, to know the output again if it was gathered
+  ino_t inode = 0;
 };
 
 using TakenNames = std::unordered_set<std::string>;
@@ -56,10 +59,13 @@ std::string unique_name(TakenNames& taken, const std::string& proposed) {
 
 std::expected<void, std::string> add_file_entry(std::vector<SourceEntry>& entries, TakenNames& taken,
                                                 const fs::path& source, const std::string& proposed) {
-  std::error_code ec;
-  const auto size = fs::file_size(source, ec);
-  if (ec) return std::unexpected(qlb::format("파일 정보를 읽지 못했습니다 ({}): {}", path_text(source), os_error_text(ec)));
-  entries.push_back({source, unique_name(taken, proposed), size});
+  // One stat gives the length and the identity; the errors for what is no longer a file are the
+  // ones a length query gives.
+  struct stat st{};
+  int error = ::stat(source.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+  if (error != 0)
+    return std::unexpected(qlb::format("파일 정보를 읽지 못했습니다 ({}): {}", path_text(source), os_error_text(error)));
+  entries.push_back({source, unique_name(taken, proposed), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino});
   return {};
 }
 
@@ -183,9 +189,7 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
   struct stat out_id{};
   const bool have_id = ::stat(output.c_str(), &out_id) == 0;
   for (auto& e : *gathered) {
-    struct stat id{};
-    if (have_id && ::stat(e.source.c_str(), &id) == 0 && id.st_dev == out_id.st_dev && id.st_ino == out_id.st_ino)
-      continue;
+    if (have_id && e.device == out_id.st_dev && e.inode == out_id.st_ino) continue;
     entries.push_back(std::move(e));
   }
 
@@ -243,6 +247,7 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
       if (auto w = writer.write(std::span<const std::byte>(buffer.data(), *n)); !w) return compress_failed(w.error());
     }
     prepared.rest.reset();
+    ahead.give_back(std::move(prepared));
     bytes_done = saturating_add(bytes_done, entry.size);
     throttle.offer(app, "create", current, total, entry.name, bytes_done, bytes_total);
   }

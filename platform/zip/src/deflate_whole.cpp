@@ -31,7 +31,9 @@ struct ThreadCompressor {
 
 std::size_t deflate_whole_limit() { return detail::kWholeEntryLimit; }
 
-std::expected<void, std::string> deflate_whole(int level, std::span<const std::byte> in, std::vector<std::byte>& out,
+std::size_t deflate_whole_bound(std::size_t size) { return libdeflate_deflate_compress_bound(nullptr, size); }
+
+std::expected<void, std::string> deflate_whole(int level, std::span<const std::byte> in, ByteBuffer& out,
                                                std::uint32_t& crc) {
   thread_local ThreadCompressor cache;
   if (in.size() > detail::kWholeEntryLimit) return std::unexpected(std::string("deflate compression failed"));

@@ -181,9 +181,9 @@ TEST(Writer, AesKeysAndDataSealedAheadReadBack) {
       std::vector<std::byte> data(bytes_of(m.data).begin(), bytes_of(m.data).end());
       if (m.options.method == Method::Deflate) {
         std::uint32_t crc = 0;
-        std::vector<std::byte> deflated;
+        qlb::ByteBuffer deflated;
         ASSERT_TRUE(deflate_whole(m.options.level, data, deflated, crc));
-        data = std::move(deflated);
+        data.assign(deflated.begin(), deflated.end());
       }
       ASSERT_TRUE(keys->encrypt(data));
       ASSERT_TRUE(w.start_file(m.name, m.options, std::move(*keys)));
