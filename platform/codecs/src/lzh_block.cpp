@@ -1,9 +1,7 @@
 // The static-Huffman block coding shared by LHA -lh4- to -lh7-, ZOO method 2 and
 // ARJ methods 1 to 3.
-#include <array>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "lz_window.hpp"
 #include "lzh_code.hpp"
@@ -15,57 +13,22 @@ namespace qlb::codecs {
 namespace {
 
 constexpr unsigned kNc = 510;  // 256 bytes and 254 match lengths
-constexpr unsigned kNt = 19;
 constexpr unsigned kThreshold = 3;
 
-using Huffman = detail::LzhCode;
+// The long run of zeros in the C table: 9 bits plus 20.
+std::expected<unsigned, std::string> long_zero_run(detail::PullReader& r) {
+  auto v = r.bits_msb(9);
+  if (!v) return std::unexpected(v.error());
+  return *v + 20;
+}
 
 class BlockDecoder {
  public:
   BlockDecoder(const ByteSource& in, const ByteSink& out, std::uint64_t size, const LzhBlockOptions& options)
-      : r_(in), window_(out, options.window_bits, size), options_(options) {}
-
-  std::expected<bool, std::string> read_pt(Huffman& h, unsigned nn, unsigned nbit, int special) {
-    return detail::read_lzh_pt(r_, h, nn, nbit, special);
-  }
-
-  std::expected<bool, std::string> read_c() {
-    auto n = r_.bits_msb(9);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) {
-      auto v = r_.bits_msb(9);
-      if (!v) return std::unexpected(v.error());
-      if (*v >= kNc) return false;
-      detail::make_single_lzh_code(c_, *v);
-      return true;
-    }
-    if (*n > kNc) return false;
-    std::vector<unsigned char> lengths(kNc, 0);
-    unsigned i = 0;
-    while (i < *n) {
-      auto s = detail::decode_lzh(r_, t_);
-      if (!s) return std::unexpected(s.error());
-      if (!*s || r_.overrun()) return false;
-      unsigned zeros = 0;
-      if (**s == 0) {
-        zeros = 1;
-      } else if (**s == 1) {
-        auto v = r_.bits_msb(4);
-        if (!v) return std::unexpected(v.error());
-        zeros = *v + 3;
-      } else if (**s == 2) {
-        auto v = r_.bits_msb(9);
-        if (!v) return std::unexpected(v.error());
-        zeros = *v + 20;
-      } else {
-        lengths[i++] = static_cast<unsigned char>(**s - 2);
-        continue;
-      }
-      if (i + zeros > kNc) return false;
-      i += zeros;
-    }
-    return detail::build_lzh_code(c_, lengths);
-  }
+      : r_(in),
+        window_(out, options.window_bits, size),
+        options_(options),
+        shape_{kNc, options.position_codes, options.position_bits, long_zero_run, false} {}
 
   std::expected<void, std::string> run(const std::string& entry) {
     auto damaged = [&](const char* why) {
@@ -81,17 +44,12 @@ class BlockDecoder {
         if (*b == 0 && options_.zero_block_ends) break;
         block = *b == 0 ? 65536 : *b;
         in_block = true;
-        // Each table is read only when the one before it was sound (the C lengths are T-coded).
-        for (int table = 0; table < 3; ++table) {
-          auto step = table == 0   ? read_pt(t_, kNt, 5, 3)
-                      : table == 1 ? read_c()
-                                   : read_pt(p_, options_.position_codes, options_.position_bits, -1);
-          if (!step) return std::unexpected(step.error());
-          if (!*step) return damaged("a bad code table");
-        }
+        auto tables = detail::read_lzh_tables(r_, codes_, shape_);
+        if (!tables) return std::unexpected(tables.error());
+        if (!*tables) return damaged("a bad code table");
       }
       --block;
-      auto sym = detail::decode_lzh(r_, c_);
+      auto sym = detail::decode_lzh(r_, codes_.c);
       if (!sym) return std::unexpected(sym.error());
       if (!*sym) return damaged("a bad code");
       if (r_.overrun()) return damaged("it ends early");
@@ -100,7 +58,7 @@ class BlockDecoder {
         continue;
       }
       unsigned length = **sym - 256 + kThreshold;
-      auto pc = detail::decode_lzh(r_, p_);
+      auto pc = detail::decode_lzh(r_, codes_.p);
       if (!pc) return std::unexpected(pc.error());
       if (!*pc) return damaged("a bad code");
       unsigned dist = **pc;
@@ -121,7 +79,8 @@ class BlockDecoder {
   detail::PullReader r_;
   detail::LzWindow window_;
   LzhBlockOptions options_;
-  Huffman t_, c_, p_;
+  detail::LzhTableShape shape_;
+  detail::LzhBlockCodes codes_;
 };
 
 }  // namespace

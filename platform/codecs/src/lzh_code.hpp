@@ -1,9 +1,10 @@
 // The code tables of the LZH block family (LHA -lh4- to -lh7-, ZOO method 2, ARJ
 // 1 to 3, SQZ 1 to 4): canonical codes read most significant bit first, handed
 // out by length and then by symbol, and the 3-bit-or-unary length tables that
-// describe the code-length code and the position code.
+// describe the code-length code and the position code, read in a block's order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 namespace qlb::codecs::detail {
 
 inline constexpr unsigned kLzhMaxCodeLength = 16;
+inline constexpr unsigned kLzhNt = 19;  // symbols of the code-length code
 
 struct LzhCode {
   std::array<unsigned, kLzhMaxCodeLength + 1> count{};
@@ -103,6 +105,80 @@ inline std::expected<bool, std::string> read_lzh_pt(PullReader& r, LzhCode& h, u
     }
   }
   return build_lzh_code(h, lengths);
+}
+
+// The three codes of a block: code lengths (T), literals and match lengths (C),
+// and positions (P).
+struct LzhBlockCodes {
+  LzhCode t, c, p;
+};
+
+// What the formats of the family do differently in their tables.
+struct LzhTableShape {
+  unsigned nc;    // literal-and-length symbols
+  unsigned np;    // position symbols
+  unsigned pbit;  // bits of the position table's count
+  // The zeros of the C table's long run (T code 2), read after the code.
+  std::expected<unsigned, std::string> (*long_zero_run)(PullReader&);
+  // A run of zeros past the C table's count fills only up to it; otherwise the table is bad.
+  bool cut_runs_at_count;
+};
+
+// Reads the C table: a 9-bit count, then T-coded lengths where codes 0, 1 and 2
+// are runs of zeros (one, 3 to 18, and the format's long run) and the others a
+// length plus 2. False for a table that cannot be a code.
+inline std::expected<bool, std::string> read_lzh_c(PullReader& r, LzhBlockCodes& codes, const LzhTableShape& shape) {
+  auto n = r.bits_msb(9);
+  if (!n) return std::unexpected(n.error());
+  if (*n == 0) {
+    auto v = r.bits_msb(9);
+    if (!v) return std::unexpected(v.error());
+    if (*v >= shape.nc) return false;
+    make_single_lzh_code(codes.c, *v);
+    return true;
+  }
+  if (*n > shape.nc) return false;
+  std::vector<unsigned char> lengths(shape.nc, 0);
+  unsigned i = 0;
+  while (i < *n) {
+    auto s = decode_lzh(r, codes.t);
+    if (!s) return std::unexpected(s.error());
+    if (!*s || r.overrun()) return false;
+    unsigned zeros = 0;
+    if (**s == 0) {
+      zeros = 1;
+    } else if (**s == 1) {
+      auto v = r.bits_msb(4);
+      if (!v) return std::unexpected(v.error());
+      zeros = *v + 3;
+    } else if (**s == 2) {
+      auto v = shape.long_zero_run(r);
+      if (!v) return std::unexpected(v.error());
+      zeros = *v;
+    } else {
+      lengths[i++] = static_cast<unsigned char>(**s - 2);
+      continue;
+    }
+    if (shape.cut_runs_at_count) {
+      i = std::min(i + zeros, static_cast<unsigned>(*n));
+    } else {
+      if (i + zeros > shape.nc) return false;
+      i += zeros;
+    }
+  }
+  return build_lzh_code(codes.c, lengths);
+}
+
+// Reads a block's T, C and P tables, each only when the one before it was sound
+// (the C lengths are T-coded). False when one of them cannot be a code.
+inline std::expected<bool, std::string> read_lzh_tables(PullReader& r, LzhBlockCodes& codes, const LzhTableShape& shape) {
+  for (int table = 0; table < 3; ++table) {
+    auto step = table == 0   ? read_lzh_pt(r, codes.t, kLzhNt, 5, 3)
+                : table == 1 ? read_lzh_c(r, codes, shape)
+                             : read_lzh_pt(r, codes.p, shape.np, shape.pbit, -1);
+    if (!step || !*step) return step;
+  }
+  return true;
 }
 
 }  // namespace qlb::codecs::detail

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <memory>
-#include <vector>
 
 #include "lz_window.hpp"
 #include "lzh_code.hpp"
@@ -19,7 +18,6 @@ namespace {
 
 constexpr unsigned kWindowBits = 15;
 constexpr unsigned kNc = 511;  // 256 bytes and 255 length codes
-constexpr unsigned kNt = 19;
 constexpr unsigned kNp = 31;
 constexpr unsigned kLengthBias = 253;  // a length code's value less this is the match length
 constexpr unsigned kPairedLengths = 0x1C0;
@@ -35,6 +33,21 @@ constexpr std::array<unsigned char, kNp> kDistanceExtra = {0, 0, 0, 0, 0, 1, 1, 
 constexpr std::array<unsigned short, kNp> kDistanceBase = {
     0,   1,   2,   3,   4,    5,    7,    9,    13,   17,   25,   33,    49,    65,    97,   129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+
+// The long run of zeros in the C table: 20 and up in 7-bit steps, a step of 127
+// meaning another follows.
+std::expected<unsigned, std::string> long_zero_run(detail::PullReader& r) {
+  unsigned zeros = 20;
+  for (;;) {
+    auto v = r.bits_msb(7);
+    if (!v) return std::unexpected(v.error());
+    zeros += *v;
+    if (*v != 127 || zeros > kNc || r.overrun()) return zeros;
+  }
+}
+
+// A run that reaches past the declared count only fills up to it.
+constexpr detail::LzhTableShape kTables{kNc, kNp, 5, long_zero_run, true};
 
 class SqzDecoder {
  public:
@@ -55,17 +68,12 @@ class SqzDecoder {
         if (r_.overrun()) return damaged("it ends early");
         if (*b == 0) return damaged("an empty block");
         block = *b;
-        // Each table is read only when the one before it was sound (the C lengths are T-coded).
-        for (int table = 0; table < 3; ++table) {
-          auto step = table == 0   ? detail::read_lzh_pt(r_, t_, kNt, 5, 3)
-                      : table == 1 ? read_c()
-                                   : detail::read_lzh_pt(r_, p_, kNp, 5, -1);
-          if (!step) return std::unexpected(step.error());
-          if (!*step) return damaged("a bad code table");
-        }
+        auto tables = detail::read_lzh_tables(r_, codes_, kTables);
+        if (!tables) return std::unexpected(tables.error());
+        if (!*tables) return damaged("a bad code table");
       }
       --block;
-      auto sym = detail::decode_lzh(r_, c_);
+      auto sym = detail::decode_lzh(r_, codes_.c);
       if (!sym) return std::unexpected(sym.error());
       if (!*sym) return damaged("a bad code");
       if (r_.overrun()) return damaged("it ends early");
@@ -75,7 +83,7 @@ class SqzDecoder {
       }
       auto length = match_length(**sym);
       if (!length) return std::unexpected(length.error());
-      auto pc = detail::decode_lzh(r_, p_);
+      auto pc = detail::decode_lzh(r_, codes_.p);
       if (!pc) return std::unexpected(pc.error());
       if (!*pc) return damaged("a bad code");
       auto distance = match_distance(**pc);
@@ -88,49 +96,6 @@ class SqzDecoder {
   }
 
  private:
-  // The literal-and-length table, whose zero runs take a third form: 20 and up
-  // in 7-bit steps, a step of 127 meaning another follows.
-  std::expected<bool, std::string> read_c() {
-    auto n = r_.bits_msb(9);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) {
-      auto v = r_.bits_msb(9);
-      if (!v) return std::unexpected(v.error());
-      if (*v >= kNc) return false;
-      detail::make_single_lzh_code(c_, *v);
-      return true;
-    }
-    std::vector<unsigned char> lengths(kNc, 0);
-    unsigned i = 0;
-    while (i < *n) {
-      auto s = detail::decode_lzh(r_, t_);
-      if (!s) return std::unexpected(s.error());
-      if (!*s || r_.overrun()) return false;
-      unsigned zeros = 0;
-      if (**s == 0) {
-        zeros = 1;
-      } else if (**s == 1) {
-        auto v = r_.bits_msb(4);
-        if (!v) return std::unexpected(v.error());
-        zeros = *v + 3;
-      } else if (**s == 2) {
-        zeros = 20;
-        for (;;) {
-          auto v = r_.bits_msb(7);
-          if (!v) return std::unexpected(v.error());
-          zeros += *v;
-          if (*v != 127 || zeros > kNc || r_.overrun()) break;
-        }
-      } else {
-        lengths[i++] = static_cast<unsigned char>(**s - 2);
-        continue;
-      }
-      // A run that reaches past the declared count only fills up to it.
-      i = std::min(i + zeros, static_cast<unsigned>(*n));
-    }
-    return detail::build_lzh_code(c_, lengths);
-  }
-
   std::expected<unsigned, std::string> match_length(unsigned code) {
     if (method_ <= 2) {
       if (code < kPairedLengths) return code - kLengthBias;
@@ -162,7 +127,7 @@ class SqzDecoder {
   detail::PullReader r_;
   detail::LzWindow window_;
   unsigned method_;
-  detail::LzhCode t_, c_, p_;
+  detail::LzhBlockCodes codes_;
 };
 
 }  // namespace
