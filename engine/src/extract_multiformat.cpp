@@ -1,6 +1,11 @@
 // The multi-format branch reads the archive twice: once for the sizes, so that
-// the first progress event knows the byte total, and once for the data. The
-// selection is a set: an entry chosen twice is written once, in archive order.
+// the first progress event knows the byte total and a damaged header fails before
+// anything is written, and once for the data. The first pass skips data without
+// decoding it wherever the format allows (7z, RAR and every format whose headers
+// give sizes); an archive that is one compressed stream (a .tar.gz) cannot be walked
+// without decoding it, so the first pass keeps what it decodes and the second
+// replays that instead of decoding the file again. The selection is a set: an entry
+// chosen twice is written once, in archive order.
 #include <unordered_set>
 
 #include "branches.hpp"
@@ -35,15 +40,24 @@ struct HeaderSize {
   bool folder;
 };
 
-std::expected<std::vector<HeaderSize>, std::string> read_sizes(const std::string& path,
-                                                               const multiformat::ReaderOptions& options) {
+struct FirstPass {
+  std::vector<HeaderSize> sizes;
+  std::shared_ptr<multiformat::KeptStream> kept;  // the decoded bytes, where the reader kept them
+};
+
+std::expected<FirstPass, std::string> read_sizes(const std::string& path, multiformat::ReaderOptions options) {
+  options.keep_for_second_pass = true;
   auto reader = multiformat::open_multi_format(path, options);
   if (!reader) return std::unexpected(entry_error_text(kOpenError, reader.error()));
-  std::vector<HeaderSize> sizes;
+  FirstPass pass;
+  auto& sizes = pass.sizes;
   for (;;) {
     auto next = (*reader)->next_entry();
     if (!next) return std::unexpected(entry_error_text(kReadError, next.error()));
-    if (!*next) return sizes;
+    if (!*next) {
+      pass.kept = (*reader)->kept_stream();
+      return pass;
+    }
     sizes.push_back({(*next)->size, (*next)->kind == multiformat::EntryKind::Folder});
     if (auto skipped = (*reader)->skip_entry(); !skipped)
       return std::unexpected(entry_error_text(kReadError, skipped.error()));
@@ -117,20 +131,21 @@ std::expected<void, std::string> handle_selected(Reader& reader, const multiform
 
 std::expected<ExtractResult, std::string> extract_multiformat(ExtractionRequest& req) {
   const auto options = unified_reader_options(req.password);
-  auto sizes = read_sizes(req.path, options);
-  if (!sizes) return std::unexpected(sizes.error());
+  auto first = read_sizes(req.path, options);
+  if (!first) return std::unexpected(first.error());
+  const std::vector<HeaderSize>& sizes = first->sizes;
 
-  const std::vector<std::uint64_t> selection = select_positions(req.indices, sizes->size());
+  const std::vector<std::uint64_t> selection = select_positions(req.indices, sizes.size());
   const std::unordered_set<std::uint64_t> selected(selection.begin(), selection.end());
 
   ExtractionTally tally;
   tally.total = selection.size();
   for (std::uint64_t pos : selection)
-    if (!(*sizes)[pos].folder) tally.bytesTotal = saturating_add(tally.bytesTotal, (*sizes)[pos].size);
+    if (!sizes[pos].folder) tally.bytesTotal = saturating_add(tally.bytesTotal, sizes[pos].size);
 
   auto destination = Destination::prepare(req.output_dir, req.path);
   if (!destination) return std::unexpected(destination.error());
-  auto reader = multiformat::open_multi_format(req.path, options);
+  auto reader = multiformat::open_multi_format(req.path, options, std::move(first->kept));
   if (!reader) return std::unexpected(entry_error_text(kOpenError, reader.error()));
   tally.throttle = ProgressThrottle();
 

@@ -15,6 +15,7 @@ struct OpenRequest {
   std::string_view path;
   const ReaderOptions& options;
   MultiFormatKind kind;
+  std::shared_ptr<KeptStream> kept;  // from a first pass, for readers that keep decoded bytes
 };
 
 using OpenReader = std::expected<std::unique_ptr<FormatReader>, std::string> (*)(const OpenRequest&);

@@ -59,38 +59,21 @@ bool GzipSource::starts_with_gzip() {
   return have >= 2 && in_[0] == 0x1F && in_[1] == 0x8B;
 }
 
-int GzipSource::open_archive(archive* a) {
-  archive_ = a;
-  return archive_read_open(a, this, nullptr, &GzipSource::read_callback, nullptr);
-}
-
-long GzipSource::read_callback(archive* a, void* self, const void** buffer) {
-  auto* source = static_cast<GzipSource*>(self);
-  source->archive_ = a;
-  return source->decode(buffer);
-}
-
-long GzipSource::fail(archive* a, std::string message) {
-  error_ = std::move(message);
-  archive_set_error(a, -1, "%s", error_->c_str());  // -1: no system errno
-  return ARCHIVE_FATAL;
-}
-
 long GzipSource::decode(const void** buffer) {
-  if (error_) return fail(archive_, *error_);
+  if (error_) return fail(*error_);
   if (finished_) return 0;
   zs_.next_out = out_.get();
   zs_.avail_out = static_cast<uInt>(kOutput);
   while (zs_.avail_out == kOutput) {
     if (zs_.avail_in == 0) {
-      if (input_eof_) return fail(archive_, "The gzip data ends early (the file is truncated)");
-      if (!fill_input()) return fail(archive_, *error_);
-      if (input_eof_) return fail(archive_, "The gzip data ends early (the file is truncated)");
+      if (input_eof_) return fail("The gzip data ends early (the file is truncated)");
+      if (!fill_input()) return fail(*error_);
+      if (input_eof_) return fail("The gzip data ends early (the file is truncated)");
     }
     int r = inflate(&zs_, Z_NO_FLUSH);
     if (r == Z_STREAM_END) {
       // Another member may follow; anything else after the last one is ignored.
-      if (zs_.avail_in == 0 && !input_eof_ && !fill_input()) return fail(archive_, *error_);
+      if (zs_.avail_in == 0 && !input_eof_ && !fill_input()) return fail(*error_);
       if (zs_.avail_in >= 1 && zs_.next_in[0] == 0x1F && (zs_.avail_in < 2 || zs_.next_in[1] == 0x8B)) {
         inflateReset(&zs_);
         continue;
@@ -100,7 +83,7 @@ long GzipSource::decode(const void** buffer) {
     }
     if (r == Z_BUF_ERROR && zs_.avail_in == 0) continue;  // wants more input
     if (r != Z_OK)
-      return fail(archive_, qlb::format("The gzip data is damaged: {}", zs_.msg ? zs_.msg : "inflate failed"));
+      return fail(qlb::format("The gzip data is damaged: {}", zs_.msg ? zs_.msg : "inflate failed"));
   }
   *buffer = out_.get();
   return static_cast<long>(kOutput - zs_.avail_out);

@@ -25,14 +25,12 @@ class GzipSource final : public DecodedSource {
 
   // Whether the file starts as a gzip member; reads the first block.
   bool starts_with_gzip();
-  int open_archive(archive* a) override;
-  const std::optional<std::string>& error() const override { return error_; }
+
+ protected:
+  long decode(const void** buffer) override;
 
  private:
-  static long read_callback(archive* a, void* self, const void** buffer);
-  long decode(const void** buffer);
   bool fill_input();
-  long fail(archive* a, std::string message);
 
   int fd_;
   z_stream zs_{};
@@ -41,8 +39,6 @@ class GzipSource final : public DecodedSource {
   bool input_eof_ = false;
   std::unique_ptr<unsigned char[]> in_;
   std::unique_ptr<unsigned char[]> out_;
-  std::optional<std::string> error_;
-  archive* archive_ = nullptr;
 };
 
 }  // namespace qlb::multiformat

@@ -20,6 +20,8 @@
 #include "quillbark/common/charset.hpp"
 #include "quillbark/common/format.hpp"
 #include "gzip_source.hpp"
+#include "kept_stream.hpp"
+#include "replay_source.hpp"
 #include "xz_source.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/common/password_message.hpp"
@@ -31,6 +33,9 @@ namespace {
 constexpr std::size_t kReadBlock = 64 * 1024;  // large sequential reads of the archive file
 constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr std::uint64_t kMaxHeaderRetries = std::uint64_t{1} << 24;  // 8 GiB of damaged 512-byte blocks
+// What may follow a TAR's last header before its stream ends: the end blocks and the
+// padding of its last record (10 KiB by default), with room to spare.
+constexpr std::size_t kKeptTail = 1u << 20;
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -250,6 +255,11 @@ class LibarchiveReader final : public FormatReader {
     return total;
   }
 
+  std::shared_ptr<KeptStream> kept_stream() override {
+    if (!ended_ || !decoded_) return nullptr;
+    return decoded_->finish_keeping(kKeptTail);
+  }
+
  private:
   std::expected<std::optional<EntryHeader>, std::string> read_header() {
     Utf8ThreadLocale locale;
@@ -385,7 +395,12 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   FilterInfo filter = filter_info(format.filter);
   if (format.filter == Filter::Gzip || format.filter == Filter::Xz) {
     bool magic = false;
-    if (format.filter == Filter::Gzip) {
+    const FileIdentity identity = FileIdentity::of(info);
+    if (request.kept && request.kept->source() == identity) {
+      // The first pass decoded this very file and checked its magic.
+      decoded = std::make_unique<ReplaySource>(request.kept);
+      magic = true;
+    } else if (format.filter == Filter::Gzip) {
       auto gzip = std::make_unique<GzipSource>(file.get());
       magic = gzip->starts_with_gzip();
       decoded = std::move(gzip);
@@ -397,6 +412,13 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
     }
     if (!magic)
       return std::unexpected(decoded->error() ? *decoded->error() : qlb::format("The file is not {}-compressed", filter.name));
+    // Only a TAR's walk decodes the stream: a single file's one header is at its start.
+    if (request.options.keep_for_second_pass && !request.kept && format.container == Container::Tar) {
+      KeptStream::Limits limits = KeptStream::kDefaultLimits;
+      limits.memory_bytes = static_cast<std::size_t>(
+          std::min<std::uint64_t>(limits.memory_bytes, request.options.memory_limit.value_or(UINT64_MAX) / 16));
+      decoded->keep_in(std::make_shared<KeptStream>(identity, limits));
+    }
     if (decoded->open_archive(handle.get()) != ARCHIVE_OK)
       return std::unexpected(decoded->error() ? *decoded->error() : error_of(handle.get()));
   } else {

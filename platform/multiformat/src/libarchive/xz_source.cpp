@@ -60,23 +60,6 @@ bool XzSource::starts_with_xz() {
   return have >= 6 && std::equal(kMagic, kMagic + 6, in_.get());
 }
 
-int XzSource::open_archive(archive* a) {
-  archive_ = a;
-  return archive_read_open(a, this, nullptr, &XzSource::read_callback, nullptr);
-}
-
-long XzSource::read_callback(archive* a, void* self, const void** buffer) {
-  auto* source = static_cast<XzSource*>(self);
-  source->archive_ = a;
-  return source->decode(buffer);
-}
-
-long XzSource::fail(std::string message) {
-  error_ = std::move(message);
-  archive_set_error(archive_, -1, "%s", error_->c_str());  // -1: no system errno
-  return ARCHIVE_FATAL;
-}
-
 long XzSource::decode(const void** buffer) {
   if (error_) return fail(*error_);
   if (finished_) return 0;

@@ -25,14 +25,12 @@ class XzSource final : public DecodedSource {
 
   // Whether the file starts with the xz stream header magic; reads the first block.
   bool starts_with_xz();
-  int open_archive(archive* a) override;
-  const std::optional<std::string>& error() const override { return error_; }
+
+ protected:
+  long decode(const void** buffer) override;
 
  private:
-  static long read_callback(archive* a, void* self, const void** buffer);
-  long decode(const void** buffer);
   bool fill_input();
-  long fail(std::string message);
 
   int fd_;
   std::uint64_t memory_limit_;
@@ -42,8 +40,6 @@ class XzSource final : public DecodedSource {
   bool input_eof_ = false;
   std::unique_ptr<std::uint8_t[]> in_;
   std::unique_ptr<std::uint8_t[]> out_;
-  std::optional<std::string> error_;
-  archive* archive_ = nullptr;
 };
 
 }  // namespace qlb::multiformat

@@ -18,6 +18,9 @@
 
 namespace qlb::multiformat {
 
+// Decoded bytes a first pass over an archive kept for the second (keep_for_second_pass).
+class KeptStream;
+
 // Links are symbolic and hard links; Device covers character and block devices
 // and FIFOs; Other is whatever else a format can hold (sockets, ...).
 enum class EntryKind { File, Folder, Link, Device, Other };
@@ -43,6 +46,10 @@ struct ReaderOptions {
   // Some formats otherwise end quietly, e.g. a volume set given by its first part.
   bool verify_sizes = true;
   DiskImageFlavour flavour = DiskImageFlavour::Automatic;
+  // The caller walks every header first and then opens the archive again for the data,
+  // handing over what kept_stream() gave: a reader whose archive is one compressed
+  // stream keeps what it decodes on the walk, so the second pass does not decode it again.
+  bool keep_for_second_pass = false;
 };
 
 // Where extracted bytes go. A failed write ends the extraction with its text.
@@ -60,12 +67,18 @@ class FormatReader {
   virtual std::expected<void, std::string> skip_entry() = 0;
   // Writes the current entry's data and gives the number of bytes written.
   virtual std::expected<std::uint64_t, std::string> extract_entry(EntryWriter& out) = 0;
+  // Once next_entry() has given the end: what was kept for the second pass, or null when
+  // there is nothing to keep (the data can be skipped without decoding) or keeping was given up.
+  virtual std::shared_ptr<KeptStream> kept_stream() { return nullptr; }
 };
 
 // Refuses a name without a kind with "Unsupported archive format: {path}" before
 // the file is touched; otherwise opens it with the kind's reader, which reads as
-// far as the first header (so a damaged or encrypted header fails here).
+// far as the first header (so a damaged or encrypted header fails here). `kept` is
+// what a first pass over the same path kept; it is replayed once, and only when the
+// file is the one it came from, unchanged.
 std::expected<std::unique_ptr<FormatReader>, std::string> open_multi_format(std::string_view path,
-                                                                            const ReaderOptions& options);
+                                                                            const ReaderOptions& options,
+                                                                            std::shared_ptr<KeptStream> kept = nullptr);
 
 }  // namespace qlb::multiformat
