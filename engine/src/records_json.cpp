@@ -26,6 +26,22 @@ std::size_t listing_text_size(const ArchiveListing& listing) {
   return size;
 }
 
+// One entry as its fixed text with the values between: the same text as an ObjectWriter's,
+// without looking at the keys once per entry (a listing may have hundreds of thousands).
+void append_entry(std::string& out, const ArchiveEntry& e) {
+  using namespace std::string_view_literals;
+  out += R"({"index":)"sv;
+  json::append_number(out, e.index);
+  out += R"(,"name":)"sv;
+  json::append_string(out, e.name);
+  out += R"(,"size":)"sv;
+  json::append_number(out, e.size);
+  out += R"(,"compressed":)"sv;
+  json::append_number(out, e.compressed);
+  out += e.isDir ? R"(,"isDir":true)"sv : R"(,"isDir":false)"sv;
+  out += e.encrypted ? R"(,"encrypted":true})"sv : R"(,"encrypted":false})"sv;
+}
+
 }  // namespace
 
 std::string to_json(const ArchiveListing& listing) {
@@ -39,10 +55,7 @@ std::string to_json(const ArchiveListing& listing) {
   for (const auto& e : listing.entries) {
     if (!first) arr += ',';
     first = false;
-    json::ObjectWriter ew(arr);
-    ew.field("index", e.index).field("name", e.name).field("size", e.size).field("compressed", e.compressed);
-    ew.field("isDir", e.isDir).field("encrypted", e.encrypted);
-    ew.close();
+    append_entry(arr, e);
   }
   arr += ']';
   w.field("totalSize", listing.totalSize).field("totalCompressed", listing.totalCompressed);

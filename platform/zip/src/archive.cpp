@@ -18,21 +18,12 @@ struct Archive::Impl {
   std::expected<void, std::string> locate_data(std::size_t index) {
     detail::StoredEntry& e = entries[index];
     if (e.data_offset) return {};
-    const std::uint64_t at = e.record.local_header_offset;
     std::array<std::byte, detail::kLocalHeaderSize> h{};
-    if (!headers.copy(at, h)) {
-      headers.fill(*input, entries, index);
-      // A header the window could not hold (the end of the file, a read error) is read alone,
-      // so that its failure reads as it always did.
-      if (!headers.copy(at, h))
-        if (auto r = detail::read_exact(*input, at, h); !r) return r;
-    }
-    if (detail::load32(h.data()) != detail::kLocalHeaderSignature)
-      return std::unexpected(detail::invalid_archive("Invalid local file header"));
-    const std::uint64_t data = at + detail::kLocalHeaderSize + detail::load16(h.data() + 26) + detail::load16(h.data() + 28);
-    if (data > input->size() || e.record.compressed_size > input->size() - data)
-      return std::unexpected(detail::invalid_archive("entry data runs past the end of the file"));
-    e.data_offset = data;
+    auto offset_of = [this](std::size_t j) { return entries[j].record.local_header_offset; };
+    if (auto r = headers.read(*input, index, entries.size(), offset_of, h); !r) return r;
+    auto data = detail::data_offset_after(h, e.record.local_header_offset, e.record.compressed_size, input->size());
+    if (!data) return std::unexpected(data.error());
+    e.data_offset = *data;
     return {};
   }
 };

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillbark/zip/zip.hpp"
@@ -48,11 +51,38 @@ struct StoredEntry {
   std::optional<std::uint64_t> data_offset;  // known once the local header was read
 };
 
+// One central header as parsed: its record without the name, and the name still in the
+// directory's bytes (valid while the visitor runs).
+struct CentralHeader {
+  StoredEntry entry;
+  std::string_view raw_name;
+};
+
+// Parses every central header in order and hands each to `visit`; returns their count. Fails on
+// a damaged header or a count that does not match the end record.
+std::expected<std::size_t, std::string> walk_central_directory(Input& input, const CentralDirectoryPlace& place,
+                                                               const std::function<void(CentralHeader&)>& visit);
+
 std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Input& input,
                                                                            const CentralDirectoryPlace& place);
 
+// The bytes an entry's local header and data take at least: the fixed part, the name the
+// central directory gives and the compressed data (its extra field and any data descriptor
+// only make it longer).
+struct StoredSpan {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+StoredSpan stored_span(std::uint64_t local_header_offset, std::size_t name_size, std::uint64_t compressed_size);
+
 // Fails with "overlapped components" when two entries' local headers and data share bytes.
+std::expected<void, std::string> refuse_overlapping_spans(std::vector<StoredSpan> spans);
 std::expected<void, std::string> refuse_overlapping_entries(const std::vector<StoredEntry>& entries);
+
+// Checks the fixed part of the local header found at `at` and returns where the entry's data starts.
+std::expected<std::uint64_t, std::string> data_offset_after(std::span<const std::byte, kLocalHeaderSize> header,
+                                                            std::uint64_t at, std::uint64_t compressed_size,
+                                                            std::uint64_t file_size);
 
 // Reads exactly out.size() bytes or fails ("unexpected end of file" when the input is shorter).
 std::expected<void, std::string> read_exact(Input& input, std::uint64_t offset, std::span<std::byte> out);

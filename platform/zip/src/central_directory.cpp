@@ -2,6 +2,7 @@
 // WinZip AES extra fields applied.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -68,11 +69,10 @@ class DirectoryPieces {
 
 }  // namespace
 
-std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Input& input,
-                                                                           const CentralDirectoryPlace& place) {
+std::expected<std::size_t, std::string> walk_central_directory(Input& input, const CentralDirectoryPlace& place,
+                                                               const std::function<void(CentralHeader&)>& visit) {
   DirectoryPieces cd(input, place);
-  std::vector<StoredEntry> entries;
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kCentralHeaderSize)));
+  std::size_t count = 0;
   while (!cd.done()) {
     auto fixed = cd.ahead(kCentralHeaderSize);
     if (!fixed) return std::unexpected(fixed.error());
@@ -86,7 +86,8 @@ std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Inpu
     if (whole->size() < header_len) return std::unexpected(invalid_archive("Invalid central directory header"));
     const std::byte* h = whole->data();
 
-    StoredEntry e;
+    CentralHeader header;
+    StoredEntry& e = header.entry;
     EntryRecord& r = e.record;
     r.made_by_system = static_cast<std::uint8_t>(load16(h + 4) >> 8);
     r.flags = load16(h + 8);
@@ -99,7 +100,7 @@ std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Inpu
     r.uncompressed_size = usize32;
     r.external_attributes = load32(h + 38);
     r.local_header_offset = offset32;
-    r.raw_name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_len);
+    header.raw_name = std::string_view(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_len);
 
     std::span<const std::byte> extra(h + kCentralHeaderSize + name_len, extra_len);
     while (extra.size() >= 4) {
@@ -116,12 +117,25 @@ std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Inpu
     }
     if (r.local_header_offset > UINT64_MAX - place.shift) return std::unexpected(invalid_archive("Invalid central directory header"));
     r.local_header_offset += place.shift;
-    entries.push_back(std::move(e));
+    visit(header);
+    ++count;
     cd.consume(header_len);
   }
   // More than 65,535 entries without ZIP64 records wrap the 16-bit count; anything else is damage.
-  if (entries.size() != place.entries && (place.entries > 0xFFFF || (entries.size() & 0xFFFF) != place.entries))
+  if (count != place.entries && (place.entries > 0xFFFF || (count & 0xFFFF) != place.entries))
     return std::unexpected(invalid_archive("number of entries does not match the central directory"));
+  return count;
+}
+
+std::expected<std::vector<StoredEntry>, std::string> read_central_directory(Input& input,
+                                                                           const CentralDirectoryPlace& place) {
+  std::vector<StoredEntry> entries;
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kCentralHeaderSize)));
+  auto walked = walk_central_directory(input, place, [&](CentralHeader& header) {
+    header.entry.record.raw_name.assign(header.raw_name);
+    entries.push_back(std::move(header.entry));
+  });
+  if (!walked) return std::unexpected(walked.error());
   return entries;
 }
 

@@ -6,9 +6,11 @@
 
 namespace qlb::zip {
 
-bool EntryRecord::is_dir() const {
+bool names_folder(std::string_view raw_name) {
   return !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
 }
+
+bool EntryRecord::is_dir() const { return names_folder(raw_name); }
 
 std::optional<std::uint32_t> EntryRecord::unix_mode() const {
   if (external_attributes == 0) return std::nullopt;

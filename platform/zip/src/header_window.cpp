@@ -1,8 +1,9 @@
 #include "header_window.hpp"
 
+#include <algorithm>
 #include <cstring>
 
-#include "archive_layout.hpp"
+#include "byte_order.hpp"
 
 namespace qlb::zip::detail {
 
@@ -12,27 +13,25 @@ bool HeaderWindow::copy(std::uint64_t offset, std::span<std::byte> out) const {
   return true;
 }
 
-void HeaderWindow::fill(Input& input, const std::vector<StoredEntry>& entries, std::size_t index) {
-  const std::uint64_t at = entries[index].record.local_header_offset;
-  const std::uint64_t size = input.size();
-  size_ = 0;
+void HeaderWindow::fill(Input& input, std::uint64_t at, std::uint64_t end) {
   start_ = at;
-  if (at >= size) return;
-  std::uint64_t end = at + kLocalHeaderSize;
-  std::uint64_t last = at;
-  // Open refuses overlapping entries, so rising offsets are at least a header apart and this
-  // loop looks at no more than kSpan / kLocalHeaderSize entries.
-  for (std::size_t j = index + 1; j < entries.size(); ++j) {
-    const std::uint64_t next = entries[j].record.local_header_offset;
-    if (next <= last || next - at > kSpan - kLocalHeaderSize) break;
-    last = next;
-    end = next + kLocalHeaderSize;
-  }
-  if (end > size) end = size;
-  const auto wanted = static_cast<std::size_t>(end - at);
+  size_ = 0;
+  end = std::min(end, input.size());
+  if (end <= at) return;
   if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::byte[]>(kSpan);
-  auto got = input.read_at(at, std::span<std::byte>(bytes_.get(), wanted));
+  auto got = input.read_at(at, std::span<std::byte>(bytes_.get(), static_cast<std::size_t>(end - at)));
   size_ = got ? *got : 0;
+}
+
+std::expected<std::uint64_t, std::string> data_offset_after(std::span<const std::byte, kLocalHeaderSize> header,
+                                                            std::uint64_t at, std::uint64_t compressed_size,
+                                                            std::uint64_t file_size) {
+  if (load32(header.data()) != kLocalHeaderSignature)
+    return std::unexpected(invalid_archive("Invalid local file header"));
+  const std::uint64_t data = at + kLocalHeaderSize + load16(header.data() + 26) + load16(header.data() + 28);
+  if (data > file_size || compressed_size > file_size - data)
+    return std::unexpected(invalid_archive("entry data runs past the end of the file"));
+  return data;
 }
 
 }  // namespace qlb::zip::detail

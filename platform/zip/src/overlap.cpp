@@ -8,26 +8,27 @@
 
 namespace qlb::zip::detail {
 
-std::expected<void, std::string> refuse_overlapping_entries(const std::vector<StoredEntry>& entries) {
-  struct Span {
-    std::uint64_t begin;
-    std::uint64_t end;
-  };
-  std::vector<Span> spans;
-  spans.reserve(entries.size());
-  for (const StoredEntry& e : entries) {
-    // The local header holds at least the fixed part and the name the central directory gives;
-    // its extra field and any data descriptor only make the span longer, so this is a lower bound.
-    const std::uint64_t header = kLocalHeaderSize + e.record.raw_name.size();
-    const std::uint64_t begin = e.record.local_header_offset;
-    std::uint64_t end = begin > UINT64_MAX - header ? UINT64_MAX : begin + header;
-    end = end > UINT64_MAX - e.record.compressed_size ? UINT64_MAX : end + e.record.compressed_size;
-    spans.push_back({begin, end});
-  }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+StoredSpan stored_span(std::uint64_t local_header_offset, std::size_t name_size, std::uint64_t compressed_size) {
+  const std::uint64_t header = kLocalHeaderSize + name_size;
+  const std::uint64_t begin = local_header_offset;
+  std::uint64_t end = begin > UINT64_MAX - header ? UINT64_MAX : begin + header;
+  end = end > UINT64_MAX - compressed_size ? UINT64_MAX : end + compressed_size;
+  return {begin, end};
+}
+
+std::expected<void, std::string> refuse_overlapping_spans(std::vector<StoredSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const StoredSpan& a, const StoredSpan& b) { return a.begin < b.begin; });
   for (std::size_t i = 1; i < spans.size(); ++i)
     if (spans[i].begin < spans[i - 1].end) return std::unexpected(invalid_archive("overlapped components"));
   return {};
+}
+
+std::expected<void, std::string> refuse_overlapping_entries(const std::vector<StoredEntry>& entries) {
+  std::vector<StoredSpan> spans;
+  spans.reserve(entries.size());
+  for (const StoredEntry& e : entries)
+    spans.push_back(stored_span(e.record.local_header_offset, e.record.raw_name.size(), e.record.compressed_size));
+  return refuse_overlapping_spans(std::move(spans));
 }
 
 }  // namespace qlb::zip::detail

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <tuple>
 
 #include "test_support.hpp"
 
@@ -55,6 +56,58 @@ std::string with_central_directory_reversed(const std::string& zip) {
   return out + zip.substr(end);
 }
 
+// What a listing sees of an archive file, told the way list_entries tells it: either the
+// entries (name, flags, sizes) or where it stopped and why.
+struct Seen {
+  std::vector<std::tuple<std::string, std::uint16_t, std::uint64_t, std::uint64_t>> entries;
+  std::optional<ListingError> error;
+};
+
+Seen through_archive(const fs::path& p) {
+  Seen seen;
+  auto archive = open_archive(p);
+  if (!archive) {
+    seen.error = ListingError{std::nullopt, archive.error()};
+    return seen;
+  }
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    auto r = archive->entry(i);
+    if (!r) {
+      seen.error = ListingError{i, r.error()};
+      return seen;
+    }
+    seen.entries.emplace_back(r->raw_name, r->flags, r->compressed_size, r->uncompressed_size);
+  }
+  return seen;
+}
+
+Seen through_listing(const fs::path& p) {
+  Seen seen;
+  auto input = open_file_input(p.string());
+  EXPECT_TRUE(input);
+  std::size_t counted = 0;
+  auto listed = list_entries(
+      std::move(*input), [&](std::size_t n) { counted = n; },
+      [&](const ListedEntry& e) { seen.entries.emplace_back(e.raw_name, e.flags, e.compressed_size, e.uncompressed_size); });
+  if (!listed) {
+    seen.error = listed.error();
+    return seen;
+  }
+  EXPECT_EQ(counted, seen.entries.size());
+  return seen;
+}
+
+void expect_same_listing(const fs::path& p) {
+  const Seen a = through_archive(p), b = through_listing(p);
+  ASSERT_EQ(a.error.has_value(), b.error.has_value()) << p << ": " << (a.error ? a.error->message : b.error->message);
+  if (a.error) {
+    EXPECT_EQ(a.error->entry, b.error->entry) << p;
+    EXPECT_EQ(a.error->message, b.error->message) << p;
+  } else {
+    EXPECT_EQ(a.entries, b.entries) << p;
+  }
+}
+
 TEST(HeaderReads, EveryEntryInAnyOrderKeepsItsRecordAndData) {
   TempDir scratch;
   const auto list = members(3'000, 40);
@@ -86,6 +139,7 @@ TEST(HeaderReads, EveryEntryInAnyOrderKeepsItsRecordAndData) {
         ASSERT_EQ(*data, m.payload) << i;
       }
     }
+    expect_same_listing(scratch / file);
   }
 }
 
@@ -117,6 +171,7 @@ TEST(HeaderReads, DamagedHeadersFailOnlyTheirEntries) {
       ASSERT_EQ(*data, list[i].payload) << i;
     }
   }
+  expect_same_listing(scratch / "damaged.zip");
 }
 
 TEST(HeaderReads, HeaderPastTheEndReadsAsBefore) {
@@ -140,6 +195,7 @@ TEST(HeaderReads, HeaderPastTheEndReadsAsBefore) {
   auto bad = archive->entry(1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid Zip archive: unexpected end of file");
+  expect_same_listing(scratch / "short.zip");
 }
 
 TEST(HeaderReads, CentralDirectoryLargerThanOnePiece) {
@@ -156,6 +212,55 @@ TEST(HeaderReads, CentralDirectoryLargerThanOnePiece) {
     ASSERT_TRUE(record) << i << ": " << record.error();
     ASSERT_EQ((*record)->raw_name, list[i].name) << i;
   }
+  expect_same_listing(scratch / "long-names.zip");
+}
+
+TEST(HeaderReads, ListingFailsWhereOpeningAndEntriesFail) {
+  // Truncations and bit flips of a small archive (every record kind within reach), overlapping
+  // entries, and no input: the listing stops where and as Archive::open and Archive::entry do.
+  TempDir scratch;
+  std::vector<RawMember> list = members(12, 12);
+  for (auto& m : list) {
+    m.payload = sample_data(m.payload.size() % 200, 3);
+    m.crc = crc32_of(m.payload);
+    m.size = m.payload.size();
+  }
+  list[4].flags = 0x0801;
+  const std::string zip = build_zip(list);
+  std::mt19937 rng(17);
+  int opened_not = 0, entry_failed = 0, listed = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = zip;
+    if (round % 4 == 0) {
+      damaged.resize(rng() % zip.size());
+    } else {
+      for (int flips = 0; flips < 1 + round % 3; ++flips) damaged[rng() % damaged.size()] ^= static_cast<char>(1 << (rng() % 8));
+    }
+    write_file(scratch / "d.zip", damaged);
+    SCOPED_TRACE(round);
+    expect_same_listing(scratch / "d.zip");
+    const Seen seen = through_listing(scratch / "d.zip");
+    (seen.error ? (seen.error->entry ? entry_failed : opened_not) : listed) += 1;
+  }
+  // The damage reached every outcome.
+  EXPECT_GT(opened_not, 0);
+  EXPECT_GT(entry_failed, 0);
+  EXPECT_GT(listed, 0);
+
+  // Two central entries naming one local header.
+  std::string twice = build_zip({list[0], list[1]});
+  const std::size_t cd_offset = load32_at(twice, twice.size() - 22 + 16);
+  const std::size_t second = cd_offset + 46 + list[0].name.size();
+  for (int k = 0; k < 4; ++k) twice[second + 42 + k] = 0;
+  write_file(scratch / "twice.zip", twice);
+  expect_same_listing(scratch / "twice.zip");
+  auto overlapped = through_listing(scratch / "twice.zip");
+  ASSERT_TRUE(overlapped.error);
+  EXPECT_EQ(overlapped.error->message, "invalid Zip archive: overlapped components");
+
+  auto none = list_entries(nullptr, [](std::size_t) {}, [](const ListedEntry&) {});
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().entry);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,6 +117,33 @@ class Archive {
   explicit Archive(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Raw name bytes not empty and the last one '/' or '\\': the entry is a folder.
+bool names_folder(std::string_view raw_name);
+
+// What a listing shows of one entry, as the central directory holds it. The name bytes are
+// valid only during the call that hands them over.
+struct ListedEntry {
+  std::string_view raw_name;
+  std::uint16_t flags = 0;  // general-purpose flags: bit 0 encrypted, bit 11 UTF-8
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+};
+
+// Where a listing stopped: `entry` absent when the archive could not be opened (the text
+// Archive::open gives), else the position whose local header failed (the text of Archive::entry).
+struct ListingError {
+  std::optional<std::size_t> entry;
+  std::string message;
+};
+
+// Lists an archive with the checks and failures of Archive::open followed by Archive::entry
+// for every position in order, without keeping its directory in memory: the directory is read
+// twice instead, once to check it whole and once to hand over the entries. `count` is called once
+// with the number of entries before the first `each`.
+std::expected<void, ListingError> list_entries(std::unique_ptr<Input> input,
+                                               const std::function<void(std::size_t)>& count,
+                                               const std::function<void(const ListedEntry&)>& each);
 
 enum class Method : std::uint16_t { Stored = 0, Deflate = 8 };
 
