@@ -360,7 +360,7 @@ TEST(MultiFormat, DosArchiveNamesLeadingOutsideAreSkipped) {
 
 // The UC2 sample through the engine: it lists whole, a run that reaches a file
 // packed against UC2's built-in dictionary ends with that file's text (no password
-// sentence), and the empty file alone comes out.
+// sentence), and the files that need none of it come out.
 TEST(MultiFormat, Uc2ListsWholeAndNamesTheBuiltInDictionary) {
   QLB_FIXTURE(uc2, "uc2/evvaletov_basic.uc2");
   auto listing = list_archive(uc2.string(), std::nullopt);
@@ -373,8 +373,10 @@ TEST(MultiFormat, Uc2ListsWholeAndNamesTheBuiltInDictionary) {
   auto all = extract(uc2, t / "all");
   EXPECT_EQ(error_of(all), "'ALLBYTES.BIN' 항목을 풀지 못했습니다: 'ALLBYTES.BIN' is packed against UC2's built-in "
                            "dictionary, which this program does not have");
-  auto empty = extract(uc2, t / "empty", {1});
-  ASSERT_TRUE(empty.result) << error_of(empty);
-  EXPECT_EQ(empty.result->extracted, 1u);
-  EXPECT_EQ(tree_files(t / "empty"), (std::vector<std::pair<std::string, std::string>>{{"EMPTY.DAT", ""}}));
+  auto some = extract(uc2, t / "some", {1, 3});
+  ASSERT_TRUE(some.result) << error_of(some);
+  EXPECT_EQ(some.result->extracted, 2u);
+  EXPECT_EQ(some.result->bytes, 1024u);
+  EXPECT_EQ(read_file(t / "some" / "EMPTY.DAT"), "");
+  EXPECT_EQ(qlb::test_support::crc32_of(read_file(t / "some" / "RANDOM.BIN")), 0xFCFBCDA1u);
 }

@@ -124,13 +124,24 @@ class WordSwap {
 
 class Uc2Decoder {
  public:
-  Uc2Decoder(const ByteSource& in, const ByteSink& out, std::span<const unsigned char> history, bool history_known,
-             std::uint64_t limit)
+  Uc2Decoder(const ByteSource& in, const ByteSink& out, const Uc2History& history, std::uint64_t limit,
+             std::vector<unsigned char>* unknown_out)
       : swap_(in), swapped_([this](std::span<unsigned char> into) { return swap_(into); }), r_(swapped_),
-        window_(out, kWindowBits, limit, '\0'), limit_(limit), history_known_(history_known) {
-    if (history.size() > window_.capacity()) history = history.last(window_.capacity());
-    const auto start = static_cast<unsigned>(window_.capacity() - history.size());
-    for (std::size_t k = 0; k < history.size(); ++k) window_.at(start + static_cast<unsigned>(k)) = static_cast<char>(history[k]);
+        window_(out, kWindowBits, limit, '\0'), limit_(limit), unknown_out_(unknown_out) {
+    auto bytes = history.bytes;
+    auto unknown = history.unknown.size() == bytes.size() ? history.unknown : std::span<const unsigned char>();
+    if (bytes.size() > window_.capacity()) {
+      if (!unknown.empty()) unknown = unknown.last(window_.capacity());
+      bytes = bytes.last(window_.capacity());
+    }
+    const auto start = static_cast<unsigned>(window_.capacity() - bytes.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k) window_.at(start + static_cast<unsigned>(k)) = static_cast<char>(bytes[k]);
+    tracking_ = history.unknown_before || unknown_out != nullptr ||
+                std::any_of(unknown.begin(), unknown.end(), [](unsigned char u) { return u != 0; });
+    if (tracking_) {
+      unknown_.assign(window_.capacity(), history.unknown_before ? 1 : 0);
+      for (std::size_t k = 0; k < bytes.size(); ++k) unknown_[start + k] = unknown.empty() ? 0 : (unknown[k] != 0);
+    }
   }
 
   std::expected<void, std::string> run() {
@@ -220,6 +231,7 @@ class Uc2Decoder {
       if (!s) return std::unexpected(s.error());
       if (*s < kLiterals) {
         if (window_.full()) return too_long();
+        if (tracking_) mark_known();
         if (auto put = window_.put(static_cast<char>(*s)); !put) return put;
         continue;
       }
@@ -235,10 +247,31 @@ class Uc2Decoder {
       auto more = bits(lc.extra);
       if (!more) return std::unexpected(more.error());
       const unsigned length = lc.base + *more;
-      if (!history_known_ && distance > window_.done()) return std::unexpected(std::string(kUc2UnknownHistory));
       if (length > limit_ - window_.done()) return too_long();
+      if (tracking_) {
+        if (auto marked = copy_marks(distance, length); !marked) return marked;
+      }
       if (auto copied = window_.copy_back(distance - 1, length); !copied) return copied;
     }
+  }
+
+  void mark_known() {
+    unknown_[window_.position()] = 0;
+    if (unknown_out_) unknown_out_->push_back(0);
+  }
+
+  // Carries the unknown flags along a match, front to back as the bytes are copied
+  // (a match may overlap what it writes).
+  std::expected<void, std::string> copy_marks(unsigned distance, unsigned length) {
+    const std::size_t mask = unknown_.size() - 1;
+    const std::size_t at = window_.position();
+    for (std::size_t k = 0; k < length; ++k) {
+      const unsigned char u = unknown_[(at + k - distance) & mask];
+      if (u != 0 && !unknown_out_) return std::unexpected(std::string(kUc2UnknownHistory));
+      unknown_[(at + k) & mask] = u;
+      if (unknown_out_) unknown_out_->push_back(u);
+    }
+    return {};
   }
 
   std::unexpected<std::string> too_long() const {
@@ -250,18 +283,19 @@ class Uc2Decoder {
   detail::PullReader r_;
   detail::LzWindow window_;
   std::uint64_t limit_;
-  bool history_known_;
+  std::vector<unsigned char>* unknown_out_;
+  bool tracking_ = false;
+  std::vector<unsigned char> unknown_;  // beside the window: 1 where its byte is not known
   Lengths lengths_ = kDefaultLengths;
   detail::LzhCode main_, length_;
 };
 
 }  // namespace
 
-std::expected<void, std::string> uc2_decode(const ByteSource& in, const ByteSink& out,
-                                            std::span<const unsigned char> history, bool history_known,
-                                            std::uint64_t limit) {
+std::expected<void, std::string> uc2_decode(const ByteSource& in, const ByteSink& out, const Uc2History& history,
+                                            std::uint64_t limit, std::vector<unsigned char>* unknown_out) {
   // The decoder holds a 64 KiB read buffer and the window; keep it off the stack.
-  auto decoder = std::make_unique<Uc2Decoder>(in, out, history, history_known, limit);
+  auto decoder = std::make_unique<Uc2Decoder>(in, out, history, limit, unknown_out);
   return decoder->run();
 }
 

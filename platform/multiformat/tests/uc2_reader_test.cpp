@@ -298,6 +298,7 @@ struct Listed {
   std::uint64_t size;
   EntryKind kind = EntryKind::File;
   std::optional<std::string> content = {};  // expected bytes; none: the built-in dictionary's refusal
+  std::optional<std::uint32_t> crc32 = {};   // or their CRC-32
 };
 
 void expect_archive(const fs::path& path, const std::vector<Listed>& want) {
@@ -325,6 +326,12 @@ void expect_archive(const fs::path& path, const std::vector<Listed>& want) {
       }
     } out;
     auto written = (*reader)->extract_entry(out);
+    if (w.crc32) {
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(out.bytes.size(), w.size);
+      EXPECT_EQ(crc32_of(out.bytes), *w.crc32);
+      continue;
+    }
     if (!w.content) {
       ASSERT_FALSE(written);
       EXPECT_EQ(written.error(), "'" + w.name + "'" + kBuiltIn);
@@ -336,15 +343,16 @@ void expect_archive(const fs::path& path, const std::vector<Listed>& want) {
 }
 
 // Every packed file of the two samples goes through a master that is itself
-// packed against the built-in dictionary, and reaches into it: they list, and
-// only the empty file unpacks.
-TEST(Uc2Reader, SamplesListAndNeedTheBuiltInDictionary) {
+// packed against the built-in dictionary. They all list; the empty file unpacks,
+// and so does RANDOM.BIN, whose bytes its master holds as literals; the others
+// copy bytes the dictionary gave their master.
+TEST(Uc2Reader, SamplesListAndUnpackWhatTheBuiltInDictionaryDidNotGive) {
   QLB_FIXTURE(basic, "uc2/evvaletov_basic.uc2");
   QLB_FIXTURE(single, "uc2/evvaletov_single.uc2");
   expect_archive(basic, {{"ALLBYTES.BIN", 256},
                          {"EMPTY.DAT", 0, EntryKind::File, ""},
                          {"HELLO.TXT", 15},
-                         {"RANDOM.BIN", 1024},
+                         {"RANDOM.BIN", 1024, EntryKind::File, {}, 0xFCFBCDA1},
                          {"TEXTFILE.TXT", 1719},
                          {"ZEROS.BIN", 65536}});
   expect_archive(single, {{"HELLO.TXT", 15}});
@@ -403,9 +411,15 @@ TEST(Uc2Reader, FoldersLongNamesMasterChainsAndDeltaMethods) {
   // Delta 3 against the zeros.
   const std::string coded3 = delta_coded(wide, 3);
   w.file(0, "DELTA3  BIN", wide, {stream_of(literals(coded3)), 32, 1}, {}, coded3);
-  // Packed against the built-in dictionary but never reaching into it.
+  // Packed against the built-in dictionary: unpacked where nothing is copied out of it.
   w.file(0, "FREE    TXT", "free", {stream_of(literals("free")), 3, 0});
   w.file(0, "BOUND   TXT", "bound", {stream_of({lit('b'), match(100, 4)}), 3, 0});
+  // A master half made of the built-in dictionary: a file copying its other half unpacks.
+  std::vector<Op> ops_half = literals("known part");
+  ops_half.push_back(match(1000, 5));
+  w.master(4, "known part?????", {stream_of(ops_half), 3, 0});
+  w.file(0, "KNOWN   TXT", "known", {stream_of({match(15, 5)}), 3, 4});
+  w.file(0, "PART    TXT", "part?", {stream_of({match(6, 5)}), 3, 4});
 
   TempDir dir;
   write_file(dir / "t.uc2", w.finish());
@@ -418,7 +432,9 @@ TEST(Uc2Reader, FoldersLongNamesMasterChainsAndDeltaMethods) {
                                  {"WIDE.BIN", wide.size(), EntryKind::File, wide},
                                  {"DELTA3.BIN", wide.size(), EntryKind::File, wide},
                                  {"FREE.TXT", 4, EntryKind::File, "free"},
-                                 {"BOUND.TXT", 5}});
+                                 {"BOUND.TXT", 5},
+                                 {"KNOWN.TXT", 5, EntryKind::File, "known"},
+                                 {"PART.TXT", 5}});
 }
 
 TEST(Uc2Reader, RefusalsNameWhatCannotBeRead) {

@@ -52,7 +52,7 @@ class Checksum {
   bool odd_ = false;
 };
 
-// Undoes out[i] = coded[i] + out[i - k], starting from zeros.
+// Undoes out[i] = coded[i] + out[i - k], starting from zeros, as the bytes come.
 class DeltaUndo {
  public:
   explicit DeltaUndo(unsigned distance) : distance_(distance) {}
@@ -83,97 +83,115 @@ Uc2Unpacker::Uc2Unpacker(const ArchiveFile& file, std::vector<Uc2Master> masters
 
 std::expected<void, std::string> Uc2Unpacker::unpack(const Uc2Stream& stream, std::uint64_t size, std::uint16_t check,
                                                      const std::string& subject, const codecs::ByteSink& sink) {
-  auto done = decode(stream, size, check, subject, 0, sink);
-  if (!done) return std::unexpected(std::move(done.error().text));
-  return {};
+  return decode(stream, size, check, subject, 0, sink, nullptr);
 }
 
-std::expected<void, Uc2Unpacker::Failure> Uc2Unpacker::decode(const Uc2Stream& stream, std::uint64_t size,
-                                                              std::optional<std::uint16_t> check, const std::string& subject,
-                                                              unsigned depth, const codecs::ByteSink& sink) {
-  auto fail = [](std::string text) { return std::unexpected(Failure{std::move(text)}); };
+std::expected<void, std::string> Uc2Unpacker::decode(const Uc2Stream& stream, std::uint64_t size,
+                                                     std::optional<std::uint16_t> check, const std::string& subject,
+                                                     unsigned depth, const codecs::ByteSink& sink,
+                                                     std::vector<unsigned char>* unknown_out) {
   auto delta = delta_distance(stream.method, subject);
-  if (!delta) return fail(std::move(delta.error()));
-  if (stream.volume != 1) return fail(qlb::format("{} lies in another part of a UC2 volume set, which cannot be read", opening(subject)));
+  if (!delta) return std::unexpected(std::move(delta.error()));
+  if (stream.volume != 1)
+    return std::unexpected(qlb::format("{} lies in another part of a UC2 volume set, which cannot be read", opening(subject)));
   if (stream.offset < kUc2HeadersSize || stream.offset >= file_.length() || stream.packed > file_.length() - stream.offset)
-    return fail(qlb::format("{} runs past the end of the archive", opening(subject)));
+    return std::unexpected(qlb::format("{} runs past the end of the archive", opening(subject)));
 
-  Master history;
-  bool known = true;
+  codecs::Uc2History history;
+  std::vector<unsigned char> zeros, coded_bytes, coded_unknown;
+  Master master_data;
   if (stream.master == kZeros) {
-    history = std::make_shared<const std::vector<unsigned char>>(kZerosLength, 0);
+    zeros.assign(kZerosLength, 0);
+    history.bytes = zeros;
   } else if (stream.master == kBuiltIn || stream.master == kBuiltInInRecords) {
-    known = false;
+    history.unknown_before = true;
   } else {
     auto m = master(stream.master, depth + 1);
     if (!m) return std::unexpected(std::move(m.error()));
-    known = *m != nullptr;
-    history = std::move(*m);
-  }
-  // The window holds what the LZ stage made, which for a delta method is the master delta-coded.
-  if (history && *delta > 0) {
-    auto coded = std::make_shared<std::vector<unsigned char>>(*history);
-    for (std::size_t k = coded->size(); k-- > *delta;) (*coded)[k] = static_cast<unsigned char>((*coded)[k] - (*history)[k - *delta]);
-    history = std::move(coded);
+    master_data = std::move(*m);
+    history.bytes = master_data->bytes;
+    history.unknown = master_data->unknown;
+    // The window holds what the LZ stage made, which for a delta method is the master delta-coded.
+    if (*delta > 0) {
+      const auto& b = master_data->bytes;
+      const auto& u = master_data->unknown;
+      coded_bytes = b;
+      coded_unknown = u;
+      for (std::size_t k = b.size(); k-- > *delta;) {
+        coded_bytes[k] = static_cast<unsigned char>(b[k] - b[k - *delta]);
+        if (!u.empty()) coded_unknown[k] = u[k] | u[k - *delta];
+      }
+      history.bytes = coded_bytes;
+      history.unknown = coded_unknown;
+    }
   }
 
   Checksum sum;
   DeltaUndo undo(std::max(*delta, 1u));
   std::vector<char> undone;
+  const bool undo_here = *delta > 0 && unknown_out == nullptr;
   codecs::ByteSink coded = [&](std::span<const char> bytes) -> std::expected<void, std::string> {
     sum.add(bytes);
-    if (*delta == 0) return sink(bytes);
+    if (!undo_here) return sink(bytes);
     undone.assign(bytes.begin(), bytes.end());
     undo.apply(undone);
     return sink(undone);
   };
   const std::uint64_t length = stream.packed != 0 ? stream.packed : file_.length() - stream.offset;
-  std::span<const unsigned char> window;
-  if (history) window = *history;
-  auto decoded = codecs::uc2_decode(file_.range(stream.offset, length), coded, window, known, size);
+  auto decoded = codecs::uc2_decode(file_.range(stream.offset, length), coded, history, size, unknown_out);
   if (!decoded) {
-    if (decoded.error() == codecs::kUc2UnknownHistory) return std::unexpected(Failure{needs_builtin_text(subject), true});
-    return fail(qlb::format("Cannot unpack {}: {}", subject, decoded.error()));
+    if (decoded.error() == codecs::kUc2UnknownHistory) return std::unexpected(needs_builtin_text(subject));
+    return std::unexpected(qlb::format("Cannot unpack {}: {}", subject, decoded.error()));
   }
-  if (check && sum.value() != *check) return fail(qlb::format("Checksum error in {}", subject));
+  // Bytes that are not known cannot be summed; a file that copies them fails anyway.
+  const bool all_known = !unknown_out || std::none_of(unknown_out->begin(), unknown_out->end(), [](unsigned char u) { return u != 0; });
+  if (check && all_known && sum.value() != *check) return std::unexpected(qlb::format("Checksum error in {}", subject));
   return {};
 }
 
-std::expected<Uc2Unpacker::Master, Uc2Unpacker::Failure> Uc2Unpacker::master(std::uint32_t id, unsigned depth) {
-  auto fail = [](std::string text) { return std::unexpected(Failure{std::move(text)}); };
+std::expected<Uc2Unpacker::Master, std::string> Uc2Unpacker::master(std::uint32_t id, unsigned depth) {
   if (auto cached = cache_.find(id); cached != cache_.end()) return cached->second;
   auto record = masters_.find(id);
-  if (record == masters_.end()) return fail(qlb::format("UC2 master {} is missing from the archive", id));
+  if (record == masters_.end()) return std::unexpected(qlb::format("UC2 master {} is missing from the archive", id));
   if (std::find(chain_.begin(), chain_.end(), id) != chain_.end())
-    return fail(qlb::format("UC2 master {} is packed against itself, through other masters", id));
-  if (depth > kMaxChain) return fail(qlb::format("UC2 master {} lies behind a chain of more than {} masters", id, kMaxChain));
+    return std::unexpected(qlb::format("UC2 master {} is packed against itself, through other masters", id));
+  if (depth > kMaxChain)
+    return std::unexpected(qlb::format("UC2 master {} lies behind a chain of more than {} masters", id, kMaxChain));
 
   const Uc2Master& m = record->second;
-  auto bytes = std::make_shared<std::vector<unsigned char>>();
-  bytes->reserve(m.length);
+  auto data = std::make_shared<MasterData>();
+  data->bytes.reserve(m.length);
   codecs::ByteSink collect = [&](std::span<const char> part) -> std::expected<void, std::string> {
-    bytes->insert(bytes->end(), part.begin(), part.end());
+    data->bytes.insert(data->bytes.end(), part.begin(), part.end());
     return {};
   };
   std::optional<std::uint16_t> check;
   if (m.check != kUnfilledCheck) check = m.check;
   chain_.push_back(id);
-  auto decoded = decode(m.stream, m.length, check, qlb::format("UC2 master {}", id), depth, collect);
+  auto decoded = decode(m.stream, m.length, check, qlb::format("UC2 master {}", id), depth, collect, &data->unknown);
   chain_.pop_back();
-  Master result;
-  if (!decoded) {
-    if (!decoded.error().needs_builtin) return std::unexpected(std::move(decoded.error()));
-  } else if (bytes->size() != m.length) {
-    return fail(qlb::format("Cannot unpack UC2 master {}: damaged data (it ends after {} of its {} bytes)", id, bytes->size(), m.length));
-  } else {
-    result = std::move(bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (data->bytes.size() != m.length)
+    return std::unexpected(qlb::format("Cannot unpack UC2 master {}: damaged data (it ends after {} of its {} bytes)", id,
+                                       data->bytes.size(), m.length));
+  const unsigned delta = *delta_distance(m.stream.method, {});
+  auto& u = data->unknown;
+  u.resize(data->bytes.size(), 1);  // one flag per byte, as the decoder gives them
+  if (delta > 0) {
+    // out[i] = coded[i] + out[i - k]: unknown where either is.
+    for (std::size_t k = delta; k < data->bytes.size(); ++k) {
+      data->bytes[k] = static_cast<unsigned char>(data->bytes[k] + data->bytes[k - delta]);
+      u[k] = u[k] | u[k - delta];
+    }
   }
+  if (std::none_of(u.begin(), u.end(), [](unsigned char f) { return f != 0; })) u.clear();
   if (cached_bytes_ + m.length > cache_limit_) {
     cache_.clear();
     cached_bytes_ = 0;
   }
+  cached_bytes_ += m.length;
+  Master result = std::move(data);
   cache_.emplace(id, result);
-  if (result) cached_bytes_ += m.length;
   return result;
 }
 

@@ -2,9 +2,10 @@
 // the delta distance to undo after the LZ stage, the master what the window holds
 // before the first byte. Master 1 is 512 zero bytes; a master from 2 up is the
 // data of that master record, unpacked first, through its own master in turn;
-// master 0 is UC2's built-in dictionary, which we do not have, so data packed
-// against it unpacks only when it never reaches into it. The checksum covers the
-// bytes before the delta is undone.
+// master 0 is UC2's built-in dictionary, which we do not have. A master's bytes
+// that came from it are flagged unknown rather than guessed, so a file unpacks
+// exactly when it copies none of them. The checksum covers the bytes before the
+// delta is undone.
 #pragma once
 
 #include <cstdint>
@@ -31,19 +32,21 @@ class Uc2Unpacker {
                                           const std::string& subject, const codecs::ByteSink& sink);
 
  private:
-  struct Failure {
-    std::string text;
-    bool needs_builtin = false;
+  struct MasterData {
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> unknown;  // empty when every byte is known, else one flag per byte
   };
-  using Master = std::shared_ptr<const std::vector<unsigned char>>;
-  // The master's bytes, or null when they cannot be known (its chain ends in the built-in dictionary).
-  std::expected<Master, Failure> master(std::uint32_t id, unsigned depth);
-  std::expected<void, Failure> decode(const Uc2Stream& stream, std::uint64_t size, std::optional<std::uint16_t> check,
-                                      const std::string& subject, unsigned depth, const codecs::ByteSink& sink);
+  using Master = std::shared_ptr<const MasterData>;
+  std::expected<Master, std::string> master(std::uint32_t id, unsigned depth);
+  // With `unknown_out` (a master), bytes made from unknown ones are flagged there
+  // instead of failing, and the delta is left for the caller to undo.
+  std::expected<void, std::string> decode(const Uc2Stream& stream, std::uint64_t size, std::optional<std::uint16_t> check,
+                                          const std::string& subject, unsigned depth, const codecs::ByteSink& sink,
+                                          std::vector<unsigned char>* unknown_out);
 
   const ArchiveFile& file_;
   std::map<std::uint32_t, Uc2Master> masters_;
-  std::map<std::uint32_t, Master> cache_;  // null: not knowable
+  std::map<std::uint32_t, Master> cache_;
   std::uint64_t cached_bytes_ = 0;
   std::uint64_t cache_limit_;
   std::vector<std::uint32_t> chain_;  // the masters being unpacked, to catch a master that needs itself
