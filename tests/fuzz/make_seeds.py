@@ -66,6 +66,21 @@ def zip_raw_streams(data):
         pos = start + max(csize, 1)
 
 
+def hyp_hp_seeds():
+    """The packed data of every HP member of the HYP fixtures, for the HP decoder's harness."""
+    for name, data in fixtures("hyp", ["hyp"]):
+        pos, k = 0, 0
+        while pos + 22 <= len(data) and data[pos] == 0x1A:
+            method, version = data[pos + 1:pos + 3], data[pos + 3]
+            packed, size = struct.unpack_from("<II", data, pos + 4)
+            start = pos + 22 + data[pos + 21]
+            if method == b"HP":
+                # piece seed, version byte, declared size (u32), then the data
+                head = bytes([7, version]) + struct.pack("<I", size)
+                put("hyp_hp", "%s-%d" % (name, k), head + data[start:start + packed])
+            pos, k = start + packed, k + 1
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True) if "--fresh" in sys.argv else None
     with tempfile.TemporaryDirectory() as tmp:
@@ -187,6 +202,7 @@ def main():
         put("alz", name, data)
     for name, data in fixtures("egg", ["egg"]):
         put("egg", name, data)
+    hyp_hp_seeds()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ struct ListedMember {
   EntryHeader header;
   std::uint64_t data = 0;        // offset of the packed data
   unsigned method = 0;           // the format's own method number
+  unsigned version = 0;          // the format's version byte, where a method depends on it
   std::uint32_t check = 0;       // the format's checksum of the member
   std::uint32_t dictionary = 0;  // the preset dictionary it is packed against, where a format has one (UC2's master)
 };

@@ -30,10 +30,10 @@ const Case kCases[] = {
     {"ha/unarcrs_hsc.ha", {{"license", kLicenseSize, kLicenseCrc}}},
     {"hyp/unarcrs_stored.hyp",
      {{"A", 3, 0xE32FEF56},
-      {"B", 14, {}, "'B' is packed with HYP's HP method, which cannot be unpacked yet"},
+      {"B", 14, 0x8D124421},  // HP: "aaaaaaaaaaaa\r\n"
       {"C", 4, 0xBEB0793E}}},
     {"hyp/unarcrs_license.hyp",
-     {{"LICENSE", kLicenseSize, {}, "'LICENSE' is packed with HYP's HP method, which cannot be unpacked yet"}}},
+     {{"LICENSE", kLicenseSize, kLicenseCrc}}},
     {"sqz/unarcrs_store.sqz", {{"..\\LICENSE", kLicenseSize, kLicenseCrc}}},
     {"sqz/unarcrs_license_m1.sqz", {{"LICENSE", kLicenseSize, kLicenseCrc}}},
     {"sqz/unarcrs_license_m2.sqz", {{"LICENSE", kLicenseSize, kLicenseCrc}}},
@@ -85,8 +85,13 @@ TEST(DosMemberReaders, ListAndExtractEveryFixture) {
 TEST(DosMemberReaders, DamagedArchivesEndWithClearTexts) {
   QLB_FIXTURE(ha, "ha/unarcrs_copy.ha");
   QLB_FIXTURE(hyp, "hyp/unarcrs_stored.hyp");
+  QLB_FIXTURE(hyp_hp, "hyp/unarcrs_license.hyp");
   QLB_FIXTURE(sqz, "sqz/unarcrs_store.sqz");
-  const std::string h = read_file(ha), y = read_file(hyp), q = read_file(sqz);
+  const std::string h = read_file(ha), y = read_file(hyp), q = read_file(sqz), hp = read_file(hyp_hp);
+  // The HP member with its packed size shortened in the header and the file cut to match.
+  std::string hp_cut = hp.substr(0, 29 + 2000);
+  hp_cut[4] = static_cast<char>(2000 & 0xFF);
+  hp_cut[5] = static_cast<char>(2000 >> 8);
   auto flipped = [](std::string bytes, std::size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
     return bytes;
@@ -107,6 +112,9 @@ TEST(DosMemberReaders, DamagedArchivesEndWithClearTexts) {
       {"a.hyp", y.substr(0, 40), "The HYP archive is cut short (a header runs past the end)"},
       {"a.hyp", flipped(y, 24), "Checksum error in 'A'"},
       {"a.hyp", flipped(y, 27), "A HYP member header is damaged"},
+      {"a.hyp", hp_cut, "Cannot unpack 'LICENSE': damaged data (it ends early)"},
+      // The last byte holds only the end marker, which the decoder never reads: the checksum tells.
+      {"a.hyp", flipped(hp, hp.size() - 1), "Checksum error in 'LICENSE'"},
       {"a.sqz", "HLSQ", "The file is not an SQZ archive"},
       {"a.sqz", q.substr(0, 20), "The SQZ archive is cut short (a header runs past the end)"},
       {"a.sqz", q.substr(0, q.size() - 1), "The SQZ archive is cut short (its end marker is missing)"},
@@ -123,12 +131,13 @@ TEST(DosMemberReaders, DamagedArchivesEndWithClearTexts) {
   }
 }
 
-// A flipped bit inside ASC-, HSC- or SQZ-coded data derails the decoder: it ends
+// A flipped bit inside ASC-, HSC-, HP- or SQZ-coded data derails the decoder: it ends
 // in an error (a CRC mismatch or a code the decoder cannot take), never in a quiet success.
 TEST(DosMemberReaders, FlippedPackedDataIsCaught) {
   TempDir dir;
-  for (const char* fixture : {"ha/unarcrs_asc.ha", "ha/unarcrs_hsc.ha", "sqz/unarcrs_license_m1.sqz",
-                              "sqz/unarcrs_license_m2.sqz", "sqz/unarcrs_license_m3.sqz", "sqz/unarcrs_license_m4.sqz"}) {
+  for (const char* fixture : {"ha/unarcrs_asc.ha", "ha/unarcrs_hsc.ha", "hyp/unarcrs_license.hyp",
+                              "sqz/unarcrs_license_m1.sqz", "sqz/unarcrs_license_m2.sqz", "sqz/unarcrs_license_m3.sqz",
+                              "sqz/unarcrs_license_m4.sqz"}) {
     QLB_FIXTURE(path, fixture);
     const std::string bytes = read_file(path);
     const fs::path damaged = dir / fs::path(fixture).filename().string();
@@ -150,7 +159,8 @@ TEST(DosMemberReaders, EveryCutAndFlipEnds) {
     const char* fixture;
     std::vector<std::size_t> member_ends;  // HYP has no end marker: a cut there is a smaller archive
   };
-  const Sample samples[] = {{"ha/unarcrs_asc.ha", {}}, {"ha/unarcrs_hsc.ha", {}}, {"hyp/unarcrs_stored.hyp", {26, 59}}, {"sqz/unarcrs_license_m2.sqz", {}},
+  const Sample samples[] = {{"ha/unarcrs_asc.ha", {}}, {"ha/unarcrs_hsc.ha", {}}, {"hyp/unarcrs_stored.hyp", {26, 59}},
+                            {"hyp/unarcrs_license.hyp", {}}, {"sqz/unarcrs_license_m2.sqz", {}},
                             {"sqz/unarcrs_license_m3.sqz", {}}};
   for (const auto& [fixture, member_ends] : samples) {
     QLB_FIXTURE(path, fixture);

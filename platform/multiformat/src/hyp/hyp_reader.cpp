@@ -1,10 +1,12 @@
 #include "hyp_reader.hpp"
 
+#include <array>
 #include <utility>
 #include <vector>
 
 #include "../dos_text.hpp"
 #include "../member_list_reader.hpp"
+#include "quillbark/codecs/hyp_hp.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::multiformat {
@@ -13,6 +15,15 @@ namespace {
 constexpr std::size_t kFixed = 22;
 constexpr unsigned kStored = 0;
 constexpr unsigned kHp = 1;
+
+// The checksum adds each packed byte and then turns the sum left by one bit.
+template <typename Byte>
+void add_to_checksum(std::uint32_t& sum, std::span<Byte> bytes) {
+  for (Byte c : bytes) {
+    sum += static_cast<unsigned char>(c);
+    sum = (sum << 1) | (sum >> 31);
+  }
+}
 
 std::expected<std::vector<ListedMember>, std::string> read_members(const ArchiveFile& file) {
   std::vector<ListedMember> members;
@@ -33,6 +44,7 @@ std::expected<std::vector<ListedMember>, std::string> read_members(const Archive
       return std::unexpected(std::string("The HYP archive is cut short (a header runs past the end)"));
     ListedMember m;
     m.method = stored ? kStored : kHp;
+    m.version = head[3];
     const std::uint32_t packed = le32(head, 4);
     m.header.size = le32(head, 8);
     m.header.size_known = true;
@@ -57,21 +69,33 @@ class HypReader final : public MemberListReader {
  private:
   std::expected<void, std::string> unpack(const ListedMember& m, const codecs::ByteSink& sink) override {
     const std::string& name = m.header.name;
-    if (m.method == kHp)
-      return std::unexpected(qlb::format("'{}' is packed with HYP's HP method, which cannot be unpacked yet", name));
-    // The checksum adds each packed byte and then turns the sum left by one bit.
     std::uint32_t sum = 0;
-    codecs::ByteSink checked = [&](std::span<const char> bytes) {
-      for (char c : bytes) {
-        sum += static_cast<unsigned char>(c);
-        sum = (sum << 1) | (sum >> 31);
-      }
+    codecs::ByteSink summed = [&](std::span<const char> bytes) {
+      add_to_checksum(sum, bytes);
       return sink(bytes);
     };
-    auto copied = copy_stored(file(), m.data, m.header.size, checked);
+    auto copied = m.method == kHp ? unpack_hp(m, sink, sum) : copy_stored(file(), m.data, m.header.size, summed);
     if (!copied) return std::unexpected(qlb::format("Cannot unpack '{}': {}", name, copied.error()));
     if (sum != m.check) return std::unexpected(qlb::format("Checksum error in '{}'", name));
     return {};
+  }
+
+  // The checksum covers every packed byte, also those past the last one the decoder needed.
+  std::expected<void, std::string> unpack_hp(const ListedMember& m, const codecs::ByteSink& sink, std::uint32_t& sum) {
+    auto range = file().range(m.data, m.header.compressed);
+    codecs::ByteSource summed = [&](std::span<unsigned char> buffer) -> std::expected<std::size_t, std::string> {
+      auto got = range(buffer);
+      if (got) add_to_checksum(sum, buffer.first(*got));
+      return got;
+    };
+    codecs::HypHpDecoder decoder(m.version);
+    if (auto decoded = decoder.decode(summed, sink, m.header.size); !decoded) return decoded;
+    std::array<unsigned char, 4096> rest;
+    for (;;) {
+      auto got = summed(rest);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return {};
+    }
   }
 };
 
