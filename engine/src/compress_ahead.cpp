@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "quillbark/common/os_error.hpp"
+#include "quillbark/zip/deflate_pieces.hpp"
 #include "quillbark/zip/deflate_whole.hpp"
 
 namespace qlb::engine {
@@ -16,6 +17,9 @@ namespace {
 constexpr std::uint64_t kBudgetPerThread = 8u << 20;
 constexpr std::size_t kSlotsPerThread = 4;
 constexpr std::size_t kFirstRead = 64 * 1024;
+// The pieces of an entry too large to compress whole: enough of them in flight to keep every
+// thread busy, each large enough that priming it with the window before it costs little.
+constexpr std::size_t kPieceSize = 1u << 20;
 
 }  // namespace
 
@@ -54,10 +58,17 @@ PreparedEntry CompressAhead::take() {
 }
 
 void CompressAhead::fill() {
-  while (!halted_ && next_read_ < sources_.size()) {
-    const std::uint64_t want = std::min<std::uint64_t>(sources_[next_read_].size, zip::deflate_whole_limit());
+  while (!halted_ && (piece_source_ || next_read_ < sources_.size())) {
+    const std::uint64_t want =
+        piece_source_ ? kPieceSize : std::min<std::uint64_t>(sources_[next_read_].size, zip::deflate_whole_limit());
     if (!slots_.empty() && (slots_.size() >= max_slots_ || held_ + want > budget_)) return;
-    read_one();
+    if (piece_source_) {
+      Slot& slot = slots_.emplace_back();
+      slot.ready = slot.done.get_future();
+      read_piece(slot);
+    } else {
+      read_one();
+    }
   }
 }
 
@@ -75,14 +86,19 @@ void CompressAhead::read_one() {
   }
   auto file = std::make_unique<SourceFile>(fd);
   const std::size_t cap = zip::deflate_whole_limit();
+  if (source.size > cap) {  // too large to compress whole: read and compress it in pieces
+    piece_source_ = std::move(file);
+    slot.first_piece = true;
+    return read_piece(slot);
+  }
   std::size_t got = 0;
   e.data = spare_buffer(std::clamp<std::uint64_t>(source.size + 1, kFirstRead, cap));
   for (;;) {
     if (got == e.data.size()) {
-      if (got == cap) {  // longer than one whole compression: the writer streams the rest
-        e.rest = std::move(file);
-        halted_ = true;
-        break;
+      if (got == cap) {  // grew past what is compressed whole: what was read is the first piece
+        piece_source_ = std::move(file);
+        slot.first_piece = true;
+        return submit_piece(slot, false);
       }
       e.data.resize(std::min(cap, got * 2));
     }
@@ -99,8 +115,8 @@ void CompressAhead::read_one() {
   e.length = got;
   slot.held = got;
   held_ += got;
-  if (e.rest || e.read_error) {
-    // The writer streams this entry itself; only its keys can be made ahead.
+  if (e.read_error) {
+    // The writer takes what was read and fails; only the keys can be made ahead.
     if (password_) return run(slot, &CompressAhead::derive_keys);
     slot.done.set_value();
     return;
@@ -114,6 +130,68 @@ void CompressAhead::read_one() {
     e.compressed.clear();
   }
   run(slot, &CompressAhead::compress);
+}
+
+void CompressAhead::read_piece(Slot& slot) {
+  PreparedEntry& e = slot.entry;
+  e.data = spare_buffer(kPieceSize);
+  std::size_t got = 0;
+  bool end = false;
+  while (got < e.data.size()) {
+    auto n = piece_source_->read(std::span<std::byte>(e.data).subspan(got));
+    if (!n) e.read_error = n.error();
+    if (!n || *n == 0) {
+      end = true;
+      break;
+    }
+    got += *n;
+  }
+  e.data.resize(got);
+  submit_piece(slot, end);
+}
+
+// `end`: the source ended (or failed) with this piece. Each piece is primed with the end of the
+// one before, kept here before the piece goes to a worker.
+void CompressAhead::submit_piece(Slot& slot, bool end) {
+  PreparedEntry& e = slot.entry;
+  e.piece = true;
+  e.last_piece = end;
+  e.length = e.data.size();
+  slot.held = e.length;
+  held_ += e.length;
+  slot.before = std::move(piece_tail_);
+  const std::size_t keep = std::min(e.data.size(), zip::kDeflateWindow);
+  piece_tail_.assign(e.data.end() - static_cast<std::ptrdiff_t>(keep), e.data.end());
+  if (end) {
+    piece_source_.reset();
+    piece_tail_ = {};
+    halted_ = true;
+  }
+  const bool keys = password_ && slot.first_piece;
+  const bool deflate = level_ > 0 && e.length > 0;
+  if (!deflate && !keys) {
+    slot.done.set_value();
+    return;
+  }
+  if (deflate) {
+    e.compressed = spare_buffer(zip::deflate_piece_bound(e.length));  // sized here, so the worker never allocates
+    e.compressed.clear();
+  }
+  run(slot, &CompressAhead::compress_piece);
+}
+
+void CompressAhead::compress_piece(Slot& slot) const {
+  PreparedEntry& e = slot.entry;
+  try {
+    if (level_ > 0 && e.length > 0)
+      if (auto r = zip::deflate_piece(level_, slot.before, e.data, e.compressed, e.crc); !r) e.compress_error = r.error();
+    // The writer encrypts the pieces in order as they come; only the keys are made here.
+    if (password_ && slot.first_piece)
+      if (auto keys = zip::AesEntry::start(*password_); keys) e.aes = std::move(*keys);
+  } catch (const std::exception& ex) {  // out of memory on a worker must not end the program
+    e.compress_error = ex.what();
+  }
+  slot.done.set_value();
 }
 
 void CompressAhead::run(Slot& slot, void (CompressAhead::*job)(Slot&) const) {

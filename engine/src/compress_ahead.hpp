@@ -1,10 +1,11 @@
 // Entries of a new ZIP archive read and compressed ahead of the writer. The sources are still
 // opened and read one at a time and in archive order on the caller's thread, so a source that
-// fails does so at its own place in the order and no later source has been touched; only the
-// compression of whole small entries moves to the worker threads, and with a password their
-// WinZip AES encryption and every entry's key derivation too, so the writer only writes bytes.
-// What is held ahead is bounded by a number of entries and a byte budget, both in proportion
-// to the threads.
+// fails does so at its own place in the order and no later source has been touched; after an
+// entry read in pieces, nothing further is read until the writer has taken all of it. The
+// compression of whole small entries and of the pieces of large ones moves to the worker
+// threads, and with a password the WinZip AES encryption of whole entries and every entry's key
+// derivation too. What is held ahead is bounded by a number of entries or pieces and a byte
+// budget, both in proportion to the threads, never by the size of a file.
 #pragma once
 
 #include <cstddef>
@@ -43,13 +44,16 @@ struct AheadSource {
   std::uint64_t size = 0;  // as gathered: only sizes the reading
 };
 
-// One entry as the writer takes it, in order.
+// One entry as the writer takes it, in order, or one piece of an entry too large to compress
+// whole: then `piece` is set, `compressed` holds the piece (see zip/deflate_pieces.hpp; `data`
+// when storing), and the writer takes the entry's next piece until `last_piece`.
 struct PreparedEntry {
   std::optional<std::string> open_error;  // the source could not be opened (system error text)
   ByteBuffer data;                        // what was read
   std::uint64_t length = 0;               // bytes read
   std::optional<std::string> read_error;  // a read failed after `data`
-  std::unique_ptr<SourceFile> rest;       // still open: the source goes on after `data`
+  bool piece = false;
+  bool last_piece = false;
   bool deflated = false;                  // `compressed` holds the whole entry as raw Deflate
   ByteBuffer compressed;
   std::uint32_t crc = 0;
@@ -71,8 +75,8 @@ class CompressAhead {
   CompressAhead& operator=(const CompressAhead&) = delete;
   ~CompressAhead();
 
-  // The next entry, once read and compressed. The entry taken before must be done with
-  // (its `rest` closed) when this is called, since it may open the next sources.
+  // The next entry or piece, once read and compressed. The entry taken before must be done with
+  // when this is called, since it may open the next sources.
   PreparedEntry take();
   // An entry the writer is done with: its buffers serve the next reads instead of new memory,
   // whose first touch (a page fault and a zeroed page each 4 KiB) costs more than the read.
@@ -84,9 +88,14 @@ class CompressAhead {
     std::uint64_t held = 0;
     std::promise<void> done;
     std::future<void> ready;
+    bool first_piece = false;
+    ByteBuffer before;  // the input before a piece, which primes its compression
   };
   void fill();
   void read_one();
+  void read_piece(Slot& slot);
+  void submit_piece(Slot& slot, bool end);
+  void compress_piece(Slot& slot) const;
   void compress(Slot& slot) const;
   void derive_keys(Slot& slot) const;
   void seal(PreparedEntry& e) const;
@@ -98,6 +107,8 @@ class CompressAhead {
   std::optional<std::string> password_;
   std::size_t next_read_ = 0;
   bool halted_ = false;  // the last slot read stopped short: read nothing further until it is taken
+  std::unique_ptr<SourceFile> piece_source_;  // the entry being read in pieces, while it lasts
+  ByteBuffer piece_tail_;                     // the end of its last piece, to prime the next
   std::size_t max_slots_;
   std::uint64_t budget_;
   std::uint64_t held_ = 0;

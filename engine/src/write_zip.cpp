@@ -160,6 +160,22 @@ std::string zip_save_error(std::string_view system_error) {
   return qlb::format("ZIP 파일을 저장하지 못했습니다: {}", system_error);
 }
 
+// The pieces of an entry too large to compress whole, from the first (in `prepared`) to the
+// last, in order; the failure is the error's detail, as for a whole entry.
+std::expected<void, std::string> write_pieces(zip::Writer& writer, CompressAhead& ahead, PreparedEntry& prepared,
+                                              int deflate_level) {
+  for (;;) {
+    if (prepared.compress_error) return std::unexpected(qlb::format("i/o error: {}", *prepared.compress_error));
+    auto w = deflate_level > 0 ? writer.write_deflated_piece(prepared.compressed, prepared.crc, prepared.length)
+                               : writer.write(prepared.data);
+    if (!w) return w;
+    if (prepared.read_error) return std::unexpected(*prepared.read_error);
+    if (prepared.last_piece) return {};
+    ahead.give_back(std::move(prepared));
+    prepared = ahead.take();
+  }
+}
+
 }  // namespace
 
 std::expected<CreateResult, std::string> write_zip(host::AppRef app, std::vector<std::string> sources,
@@ -200,7 +216,6 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
 
   ProgressThrottle throttle;
   std::uint64_t current = 0, bytes_done = 0;
-  std::vector<std::byte> buffer(kCopyBufferSize);
   const bool encrypt = password && !password->empty();
   const int deflate_level = level <= 0 ? 0 : level > 9 ? 9 : level;
   std::vector<AheadSource> ahead_sources;
@@ -229,8 +244,12 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
     auto compress_failed = [&](const std::string& detail) {
       return std::unexpected(qlb::format("'{}' 항목을 압축하지 못했습니다: {}", entry.name, detail));
     };
-    if (prepared.compress_error) return compress_failed(qlb::format("i/o error: {}", *prepared.compress_error));
-    if (prepared.sealed) {
+    if (prepared.piece) {
+      if (auto written = write_pieces(writer, ahead, prepared, deflate_level); !written)
+        return compress_failed(written.error());
+    } else if (prepared.compress_error) {
+      return compress_failed(qlb::format("i/o error: {}", *prepared.compress_error));
+    } else if (prepared.sealed) {
       if (auto w = writer.write_encrypted(prepared.deflated ? prepared.compressed : prepared.data, prepared.length); !w)
         return compress_failed(w.error());
     } else if (prepared.deflated) {
@@ -240,13 +259,6 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
       if (auto w = writer.write(prepared.data); !w) return compress_failed(w.error());
     }
     if (prepared.read_error) return compress_failed(*prepared.read_error);
-    while (prepared.rest) {
-      auto n = prepared.rest->read(buffer);
-      if (!n) return compress_failed(n.error());
-      if (*n == 0) break;
-      if (auto w = writer.write(std::span<const std::byte>(buffer.data(), *n)); !w) return compress_failed(w.error());
-    }
-    prepared.rest.reset();
     ahead.give_back(std::move(prepared));
     bytes_done = saturating_add(bytes_done, entry.size);
     throttle.offer(app, "create", current, total, entry.name, bytes_done, bytes_total);

@@ -194,3 +194,87 @@ TEST(WriteZipThreads, AThirdSourceThatVanishesUnderAesLeavesTheSameEntries) {
                                  {"1.txt", "first"}, {"2.bin", sample_data((17 << 20) + 1, 9)}, {"3.txt", ""}}));
   }
 }
+
+// Entries larger than what is compressed whole are compressed in pieces on the workers and
+// joined into one Deflate stream: one a little over the limit, one an exact number of pieces,
+// and one gathered small that grew past the limit before its turn (packed whole, counted at its
+// gathered size). One thread and many give the same archive, which the peers accept and which
+// decodes to the files; stored and with a password too.
+TEST(WriteZipThreads, EntriesInPiecesAreTheSameOnOneThreadAndAll) {
+  QLB_REQUIRE_TOOL("7zz");
+  QLB_REQUIRE_TOOL("unzip");
+  QLB_REQUIRE_TOOL("python3");
+  TempDir t;
+  write_file(t / "src/1-over.txt", sample_data((17 << 20) + 12'345, 5));
+  write_file(t / "src/2-exact.bin", random_bytes(18 << 20, 6));
+  write_file(t / "src/4-small.txt", sample_data(3000, 7));
+  const std::string grown = sample_data((17 << 20) + 3, 8);
+  struct Case { int level; std::optional<std::string> password; };
+  for (const Case& c : {Case{0, {}}, Case{6, {}}, Case{6, std::string("PASSWORD")}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << (c.password ? " with AES" : ""));
+    std::string views[2];
+    int k = 0;
+    for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      write_file(t / "src/3-grows.txt", grown.substr(0, 1000));
+      const fs::path zip = t / ("p" + std::to_string(threads) + ".zip");
+      // Entry 1 is read in pieces, so nothing after it is read before it has been written.
+      auto app = std::make_shared<HookApp>([&] { write_file(t / "src/3-grows.txt", grown); });
+      auto r = qlb::engine::write_zip_on_threads(app, {(t / "src").string()}, zip.string(), c.level, c.password, threads);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->bytes, (17u << 20) + 12'345 + (18u << 20) + 1000 + 3000);
+      std::string out;
+      const std::string pw = c.password ? " -p" + *c.password : "";
+      EXPECT_EQ(run_shell("7zz t" + pw + " " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+      if (!c.password) {
+        EXPECT_EQ(run_shell("unzip -tq " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+      }
+      views[k++] = zipfile_view(zip, c.password.value_or(""));
+      const fs::path x = t / ("x" + std::to_string(threads));
+      fs::remove_all(x);
+      auto extracted = extract(zip, x, {}, true, c.password);
+      ASSERT_TRUE(extracted.result) << extracted.result.error();
+      EXPECT_EQ(tree_files(x / "src"), tree_files(t / "src"));
+    }
+    EXPECT_EQ(views[0], views[1]);
+  }
+}
+
+// A source that can no longer be read when its turn comes (here a folder now stands at its
+// path: it opens, and its first read fails) ends the run with the entry's text, and the file
+// left behind holds the entries before it whole and that entry with what was read of it: none.
+// Both for an entry compressed whole and for one gathered large enough to go in pieces.
+TEST(WriteZipThreads, ASourceThatFailsToReadEndsTheRunAtItsEntry) {
+  QLB_REQUIRE_TOOL("python3");
+  TempDir t;
+  write_file(t / "src/1.txt", "first");
+  write_file(t / "src/2.bin", sample_data((17 << 20) + 1, 9));
+  write_file(t / "src/4.txt", "fourth");
+  for (std::size_t size : {std::size_t{5}, std::size_t{(17 << 20) + 7}}) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, " << threads << " threads");
+      fs::remove_all(t / "src/3.bin");
+      write_file(t / "src/3.bin", sample_data(size, 3));
+      const fs::path zip = t / ("f" + std::to_string(threads) + ".zip");
+      auto app = std::make_shared<HookApp>([&] {
+        fs::remove(t / "src/3.bin");
+        fs::create_directory(t / "src/3.bin");
+      });
+      auto r = qlb::engine::write_zip_on_threads(
+          app, as_strings({t / "src/1.txt", t / "src/2.bin", t / "src/3.bin", t / "src/4.txt"}), zip.string(), 6,
+          std::nullopt, threads);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "'3.bin' 항목을 압축하지 못했습니다: Is a directory (os error 21)");
+      ASSERT_EQ(app->events.size(), 2u);
+      std::string out;
+      const std::string script =
+          "import sys, zipfile\n"
+          "z = zipfile.ZipFile(sys.argv[1])\n"
+          "assert z.testzip() is None\n"
+          "for i in z.infolist(): print(i.filename, i.file_size, len(z.read(i)))\n";
+      ASSERT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(zip), &out), 0) << out;
+      EXPECT_EQ(out, "1.txt 5 5\n2.bin " + std::to_string((17 << 20) + 1) + " " + std::to_string((17 << 20) + 1) +
+                         "\n3.bin 0 0\n");
+    }
+  }
+}

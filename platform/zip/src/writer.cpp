@@ -2,6 +2,8 @@
 // once its data is known, so no data descriptors are needed: entries whose output stays
 // small are completed in memory and written in one piece; larger ones have their header
 // patched in place. The end records switch to ZIP64 when the archive outgrows 32 bits.
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <unordered_set>
@@ -62,6 +64,7 @@ struct Writer::Impl {
   struct Current {
     CentralEntry meta;
     std::unique_ptr<detail::DeflateEncoder> deflate;
+    bool pieces = false;             // the data came as pieces compressed apart: the stream still needs its end
     std::optional<AesEntry> aes;
     std::vector<std::byte> pending;  // output not yet given to `out`; begins with the local header until it is
     bool header_out = false;         // the header left `pending`: complete it by seeking back
@@ -155,6 +158,7 @@ struct Writer::Impl {
   std::expected<void, std::string> write(std::span<const std::byte> data) {
     if (!current) return std::unexpected(io_error("no file has been started"));
     Current& c = *current;
+    if (c.pieces) return std::unexpected(io_error("the entry's data comes in pieces compressed apart"));
     if (!c.meta.large_file && data.size() >= kMax32 - c.meta.size) {
       remove_current();
       return std::unexpected(too_large());
@@ -205,6 +209,32 @@ struct Writer::Impl {
     return {};
   }
 
+  std::expected<void, std::string> write_deflated_piece(std::span<const std::byte> piece, std::uint32_t crc,
+                                                        std::uint64_t size) {
+    if (!current) return std::unexpected(io_error("no file has been started"));
+    Current& c = *current;
+    if (!c.pieces && (!c.deflate || c.meta.size != 0)) return std::unexpected(io_error("the entry already has data"));
+    if (!c.meta.large_file && size >= kMax32 - c.meta.size) {
+      remove_current();
+      return std::unexpected(too_large());
+    }
+    c.deflate.reset();  // the caller compresses; the writer only ends the stream
+    c.pieces = true;
+    c.meta.crc = c.meta.size == 0 ? crc
+                                  : static_cast<std::uint32_t>(crc32_combine(c.meta.crc, crc, static_cast<z_off_t>(size)));
+    c.meta.size += size;
+    std::size_t from = c.pending.size();
+    c.pending.insert(c.pending.end(), piece.begin(), piece.end());
+    if (auto r = seal_from(from); !r) return r;
+    if (!c.meta.large_file && c.produced >= kMax32) {
+      remove_current();
+      return std::unexpected(too_large());
+    }
+    if (c.pending.size() >= kPendingLimit)
+      if (auto r = drain(); !r) return r;
+    return {};
+  }
+
   std::expected<void, std::string> write_encrypted(std::span<const std::byte> ciphertext, std::uint64_t size) {
     if (!current) return std::unexpected(io_error("no file has been started"));
     Current& c = *current;
@@ -245,6 +275,15 @@ struct Writer::Impl {
       std::size_t from = c.pending.size();
       if (auto r = c.deflate->finish(c.pending); !r) return std::unexpected(io_error(r.error()));
       if (auto r = seal_from(from); !r) return r;
+    }
+    if (c.pieces) {
+      // An empty final block with fixed codes ends the stream after the last sync-flushed piece,
+      // also when the entry is completed after a failure with the pieces it had.
+      std::size_t from = c.pending.size();
+      c.pending.push_back(std::byte{0x03});
+      c.pending.push_back(std::byte{0x00});
+      if (auto r = seal_from(from); !r) return r;
+      c.pieces = false;
     }
     if (c.aes) {
       auto code = c.aes->auth_code();
@@ -380,6 +419,11 @@ std::expected<void, std::string> Writer::start_file(std::string_view name, const
 
 std::expected<void, std::string> Writer::start_file(std::string_view name, const WriteOptions& options, AesEntry keys) {
   return impl_->start(name, options, std::move(keys));
+}
+
+std::expected<void, std::string> Writer::write_deflated_piece(std::span<const std::byte> piece, std::uint32_t crc,
+                                                              std::uint64_t size) {
+  return impl_->write_deflated_piece(piece, crc, size);
 }
 
 std::expected<void, std::string> Writer::write_encrypted(std::span<const std::byte> ciphertext, std::uint64_t size) {

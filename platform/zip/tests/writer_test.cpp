@@ -5,6 +5,7 @@
 
 #include "byte_order.hpp"
 #include "dos_time.hpp"
+#include "quillbark/zip/deflate_pieces.hpp"
 #include "quillbark/zip/deflate_whole.hpp"
 #include "test_support.hpp"
 
@@ -438,4 +439,77 @@ TEST(Writer, Zip64ByEntryCount) {
 }
 
 }  // namespace
+}  // namespace qlb::zip::test
+
+namespace qlb::zip::test {
+namespace {
+
+// Writes `data` into the started entry as pieces of `piece` bytes compressed apart, each primed
+// with the window before it; `count` pieces at most.
+void write_pieces(Writer& w, std::string_view data, std::size_t piece, int level, std::size_t count = SIZE_MAX) {
+  for (std::size_t at = 0; at < data.size() && count-- > 0; at += piece) {
+    auto in = bytes_of(data.substr(at, piece));
+    auto before = bytes_of(data.substr(0, at));
+    ByteBuffer out;
+    std::uint32_t crc = 0;
+    ASSERT_TRUE(deflate_piece(level, before.last(std::min(before.size(), kDeflateWindow)), in, out, crc));
+    ASSERT_TRUE(w.write_deflated_piece(out, crc, in.size()));
+  }
+}
+
+}  // namespace
+
+// Pieces compressed apart join into one stream that the peers read, with the CRC-32 of the
+// whole; the window before each piece primes it, so the repeats across the cuts still shrink
+// (a block repeated once per piece compresses to little more than one copy). With AES keys the
+// writer encrypts the pieces in order. A writer dropped after two pieces completes the entry
+// with the data of those two.
+TEST(Writer, EntriesInPiecesReadBackWholeAndPrimed) {
+  TempDir scratch;
+  const std::string block = sample_data(20'000, 41).substr(0, 20'000);
+  std::string repeated;
+  for (int i = 0; i < 40; ++i) repeated += block;
+  const std::string mixed = sample_data(700'000, 42);
+  const fs::path p = scratch / "p.zip";
+  {
+    auto out = create_file_output(p.string());
+    ASSERT_TRUE(out);
+    Writer w(std::move(*out));
+    WriteOptions o;
+    ASSERT_TRUE(w.start_file("repeated.txt", o));
+    write_pieces(w, repeated, 20'000, 6);
+    o.level = 1;
+    ASSERT_TRUE(w.start_file("mixed.bin", o));
+    write_pieces(w, mixed, 65'536, 1);
+    WriteOptions aes;
+    aes.aes256_password = "PASSWORD";
+    ASSERT_TRUE(w.start_file("sealed.bin", aes));
+    write_pieces(w, mixed, 100'000, 6);
+    ASSERT_TRUE(w.start_file("empty.txt", o));
+    ASSERT_TRUE(w.write_deflated_piece({}, 0, 0));  // a source that ended where a piece began
+    ASSERT_TRUE(w.start_file("cut.bin", o));
+    write_pieces(w, mixed, 100'000, 6, 2);
+    ASSERT_FALSE(w.write(bytes_of("x")));  // an entry in pieces takes no plain data
+  }
+  auto zip = open_archive(p);
+  ASSERT_TRUE(zip) << zip.error();
+  ASSERT_EQ(zip->size(), 5u);
+  EXPECT_TRUE(read_entry(*zip, 0).value_or("") == repeated);
+  EXPECT_LT(zip->entry(0)->compressed_size, 2 * block.size());
+  EXPECT_TRUE(read_entry(*zip, 1).value_or("") == mixed);
+  EXPECT_TRUE(read_entry(*zip, 2, "PASSWORD").value_or("") == mixed);
+  EXPECT_EQ(read_entry(*zip, 3).value_or("?"), "");
+  EXPECT_TRUE(read_entry(*zip, 4).value_or("") == mixed.substr(0, 200'000));
+  if (have_tool("7zz")) {
+    EXPECT_EQ(run_shell("7zz t -pPASSWORD " + shell_quote(p)), 0);
+  }
+  if (have_tool("python3")) {
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for n in ('repeated.txt', 'mixed.bin', 'empty.txt', 'cut.bin'): z.read(n)\n";
+    EXPECT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(p)), 0);
+  }
+}
+
 }  // namespace qlb::zip::test

@@ -180,6 +180,11 @@ class Writer {
   // Deflate stream (see deflate_whole.hpp), with the CRC-32 and length of the original data.
   std::expected<void, std::string> write_deflated(std::span<const std::byte> deflated, std::uint32_t crc,
                                                   std::uint64_t size);
+  // The next piece of the Deflate entry just started, compressed apart by the caller (see
+  // deflate_pieces.hpp), with the CRC-32 and length of its original data. Pieces go in in order;
+  // the writer joins their CRCs and ends the stream when the entry is completed.
+  std::expected<void, std::string> write_deflated_piece(std::span<const std::byte> piece, std::uint32_t crc,
+                                                        std::uint64_t size);
   // The whole data of the entry just started (compressed as its method says, by the caller), already
   // encrypted with the keys it was started with; `size` is the length of the original data. AE-2
   // entries carry no CRC-32, so none is asked for.
