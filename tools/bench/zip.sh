@@ -5,14 +5,52 @@
 # and 9, AES-256 creation and extraction, and pigz -p8 and single-core libdeflate when they are
 # installed; then
 # times extraction of Deflate64 and PPMd archives of the text files against 7zz x.
+# With --one-file MB it instead times the creation at level 6 of one file of that size (three
+# quarters text, a quarter noise, in 8 MiB stretches), ours against 7zz -mx=5 and pigz -p8 -6,
+# with each one's peak memory.
 # Usage: tools/bench/zip.sh [size-in-MB, default 300]
+#        tools/bench/zip.sh --one-file MB
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 invoke="$root/build/linux/tools/qlb-invoke/qlb-invoke"
 [[ -x $invoke ]] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
-mb="${1:-300}"
 work="$(mktemp -d /tmp/qlb-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+
+if [[ ${1:-} == --one-file ]]; then
+  mb="${2:?--one-file needs a size in MB}"
+  echo "generating one file of ${mb} MB in $work"
+  python3 - "$work/one.bin" "$mb" <<'PY'
+import os, random, sys
+path, mb = sys.argv[1], int(sys.argv[2])
+rng = random.Random(11)
+words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"zip ", b"0123456789 "]
+pool = bytearray()
+while len(pool) < (16 << 20):
+    pool += b"".join(rng.choice(words) for _ in range(10000))
+with open(path, "wb") as f:
+    for _ in range(max(1, mb // 8)):
+        at = rng.randrange(0, len(pool) - (6 << 20))
+        f.write(pool[at:at + (6 << 20)])
+        f.write(os.urandom(2 << 20))
+PY
+  # Wall seconds and peak resident kilobytes of one command.
+  tv() { /usr/bin/time -f "%e %M" -o "$work/tv" "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; cat "$work/tv"; }
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  read -r ours_s ours_kb < <(tv "$invoke" create_archive "{\"sources\":[\"$work/one.bin\"],\"output\":\"$work/ours.zip\",\"level\":6}")
+  read -r sz_s sz_kb < <(cd "$work" && tv 7zz a -tzip -mx=5 "$work/7z.zip" one.bin)
+  printf '%-26s %8s s %8s KB peak\n' "one file: ours (level 6)" "$ours_s" "$ours_kb" "one file: 7zz -mx=5" "$sz_s" "$sz_kb"
+  echo "ratio one file ours/7zz:  $(echo "scale=2; $ours_s / $sz_s" | bc)"
+  if command -v pigz >/dev/null; then
+    read -r pz_s pz_kb < <(tv sh -c "pigz -p8 -6 -c '$work/one.bin' > '$work/one.gz'")
+    printf '%-26s %8s s %8s KB peak\n' "one file: pigz -p8 -6" "$pz_s" "$pz_kb"
+    echo "ratio one file ours/pigz: $(echo "scale=2; $ours_s / $pz_s" | bc)"
+  fi
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  ls -l "$work"/ours.zip "$work"/7z.zip "$work"/one.gz 2>/dev/null | awk '{printf "size %-12s %s\n", $5, $NF}'
+  exit 0
+fi
+mb="${1:-300}"
 
 echo "generating ${mb} MB of data in $work/tree"
 mkdir -p "$work/tree/big" "$work/tree/small"
