@@ -1,7 +1,7 @@
 // An extraction of a multi-format archive reads and decodes the archive once: the
 // pass that walks the headers for the totals either skips the data without decoding
 // it (7z) or keeps what it decoded for the pass that writes the files (compressed
-// TAR). Counted by the bytes the process reads, which a second decoding of the file
+// TAR, whichever its compression). Counted by the bytes the process reads, which a second decoding of the file
 // would double.
 #include <fstream>
 
@@ -27,6 +27,8 @@ TEST(MultiFormatDecodeOnce, EachArchiveIsReadOncePerExtraction) {
   QLB_REQUIRE_TOOL("tar");
   QLB_REQUIRE_TOOL("xz");
   QLB_REQUIRE_TOOL("7zz");
+  QLB_REQUIRE_TOOL("zstd");
+  QLB_REQUIRE_TOOL("bzip2");
   TempDir t;
   std::ifstream random("/dev/urandom", std::ios::binary);
   std::string noise(1u << 20, '\0');
@@ -36,9 +38,10 @@ TEST(MultiFormatDecodeOnce, EachArchiveIsReadOncePerExtraction) {
   }
   write_file(t / "src" / "text.txt", sample_data(200'000, 5));
   ASSERT_EQ(run_shell("cd " + shell_quote(t.path()) +
-                      " && tar -cf t.tar src && gzip -1 -k t.tar && xz -0 -k t.tar && 7zz a -mx=1 -ms=on s.7z src >/dev/null"),
+                      " && tar -cf t.tar src && gzip -1 -k t.tar && xz -0 -k t.tar && bzip2 -1 -k t.tar && zstd -q -1 -k t.tar"
+                      " && 7zz a -mx=1 -ms=on s.7z src >/dev/null"),
             0);
-  for (const char* name : {"t.tar.gz", "t.tar.xz", "s.7z"}) {
+  for (const char* name : {"t.tar.gz", "t.tar.xz", "t.tar.bz2", "t.tar.zst", "s.7z"}) {
     SCOPED_TRACE(name);
     const auto size = fs::file_size(t / name);
     const std::uint64_t before = bytes_read_so_far();

@@ -63,12 +63,15 @@ std::vector<std::pair<std::string, std::string>> second_pass(const std::string& 
 TEST(KeptStream, ReplaysCompressedTarsAsTheFileReads) {
   QLB_NEED_TOOL("tar");
   QLB_NEED_TOOL("xz");
+  QLB_NEED_TOOL("zstd");
+  QLB_NEED_TOOL("bsdtar");
   TempDir t;
   write_file(t.path() / "src" / "a.txt", sample_text(300'000, 1));
   write_file(t.path() / "src" / "noise.bin", sample_noise(200'000, 2));
   write_file(t.path() / "src" / "empty", "");
-  ASSERT_TRUE(run(t.path(), "tar -czf t.tar.gz src && tar -cJf t.tar.xz src && gzip -k src/a.txt && xz -k src/noise.bin"));
-  for (const char* name : {"t.tar.gz", "t.tar.xz"}) {
+  ASSERT_TRUE(run(t.path(), "tar -czf t.tar.gz src && tar -cJf t.tar.xz src && tar -cjf t.tar.bz2 src && "
+                            "tar --zstd -cf t.tar.zst src && bsdtar -cZf t.tar.Z src"));
+  for (const char* name : {"t.tar.gz", "t.tar.xz", "t.tar.bz2", "t.tar.zst", "t.tar.Z"}) {
     SCOPED_TRACE(name);
     const std::string path = (t.path() / name).string();
     auto kept = first_pass(path);
@@ -103,6 +106,69 @@ TEST(KeptStream, IsNotReplayedForAChangedFile) {
   ASSERT_NE(kept, nullptr);
   fs::rename(t.path() / "new.tgz", path);
   EXPECT_EQ(second_pass(path, kept), (std::vector<std::pair<std::string, std::string>>{{"x.txt", "new content, longer\n"}}));
+}
+
+// What a second pass meets, error and all: each entry with its data, then the text it stopped at.
+std::string second_pass_text(const std::string& path, std::shared_ptr<KeptStream> kept) {
+  ReaderOptions options;
+  options.memory_limit = 536'870'912;
+  auto reader = open_multi_format(path, options, std::move(kept));
+  if (!reader) return "open: " + reader.error();
+  struct Collect final : EntryWriter {
+    std::string data;
+    std::expected<void, std::string> write(std::span<const char> b) override {
+      data.append(b.data(), b.size());
+      return {};
+    }
+  };
+  std::string text;
+  for (;;) {
+    auto next = (*reader)->next_entry();
+    if (!next) return text + "next: " + next.error();
+    if (!*next) return text + "end";
+    Collect out;
+    auto written = (*reader)->extract_entry(out);
+    text += (*next)->name + " " + std::to_string(crc32_of(out.data)) + "\n";
+    if (!written) return text + "extract: " + written.error();
+  }
+}
+
+// The first pass over damaged data either fails (and there is no second) or keeps
+// what it decoded; the replay then fails where and as the file fails.
+TEST(KeptStream, DamagedStreamsReplayTheirFailuresAsTheFileGivesThem) {
+  QLB_NEED_TOOL("tar");
+  QLB_NEED_TOOL("xz");
+  QLB_NEED_TOOL("zstd");
+  TempDir t;
+  write_file(t.path() / "src" / "a.txt", sample_text(150'000, 7));
+  write_file(t.path() / "src" / "b.bin", sample_noise(40'000, 8));
+  ASSERT_TRUE(run(t.path(), "tar -czf t.tgz src && tar -cJf t.txz src && tar -cjf t.tbz src && tar --zstd -cf t.tzst src"));
+  int replayed = 0;
+  for (const char* name : {"t.tgz", "t.txz", "t.tbz", "t.tzst"}) {
+    const std::string original = read_file(t.path() / name);
+    for (unsigned k = 0; k < 24; ++k) {
+      SCOPED_TRACE(std::string(name) + " variant " + std::to_string(k));
+      std::string damaged = original;
+      const std::size_t at = (original.size() * (k + 1)) / 26;
+      if (k % 3 == 0)
+        damaged.resize(at);
+      else if (k % 3 == 1)
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (k % 8)));
+      else
+        damaged[damaged.size() - 1 - k] = static_cast<char>(damaged[damaged.size() - 1 - k] ^ 0x40);  // the trailer
+      const std::string path = (t.path() / ("v." + std::string(name).substr(2))).string();
+      write_file(path, damaged);
+      ReaderOptions options;
+      options.keep_for_second_pass = true;
+      auto walked = list_archive(path, options);
+      if (walked.error) continue;
+      auto kept = first_pass(path);
+      if (!kept) continue;
+      ++replayed;
+      EXPECT_EQ(second_pass_text(path, kept), second_pass_text(path, nullptr));
+    }
+  }
+  EXPECT_GE(replayed, 4);  // most damage fails the first pass; what passes it lies past the end blocks
 }
 
 TEST(KeptStream, KeepsBlocksInMemoryThenInAFileAndEndsAsTheStreamEnded) {

@@ -8,6 +8,11 @@
 
 namespace qlb::multiformat {
 
+void DecodedSource::keep_in(std::shared_ptr<KeptStream> kept) {
+  kept_ = std::move(kept);
+  if (kept_) kept_->set_own_message_first(own_message_first());
+}
+
 int DecodedSource::open_archive(archive* a) {
   archive_ = a;
   return archive_read_open(a, this, nullptr, &DecodedSource::read_callback, nullptr);

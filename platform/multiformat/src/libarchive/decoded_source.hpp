@@ -22,9 +22,13 @@ class DecodedSource {
   int open_archive(archive* a);
   // The text of the failure that ended the data, if one did.
   const std::optional<std::string>& error() const { return error_; }
+  // Whether that text beats the archive handle's: ours does, while a source that
+  // passes on libarchive's own filter leaves the handle's last word, as it would be
+  // with the filter under the handle.
+  virtual bool own_message_first() const { return true; }
 
   // Every block handed to libarchive from now on is also kept in `kept`.
-  void keep_in(std::shared_ptr<KeptStream> kept) { kept_ = std::move(kept); }
+  void keep_in(std::shared_ptr<KeptStream> kept);
   // After libarchive has read its last header: decodes on to the stream's end (at most
   // `tail_limit` bytes more, the padding after the last header) so that the kept bytes
   // hold the end a replay may meet; the kept stream, or null when it is not whole.

@@ -59,6 +59,9 @@ class KeptStream {
   bool given_up() const { return given_up_; }
   std::uint64_t kept_bytes() const { return kept_bytes_; }
   const FileIdentity& source() const { return source_; }
+  // Whether the source's failure text beats the archive handle's (decoded_source.hpp).
+  bool own_message_first() const { return own_message_first_; }
+  void set_own_message_first(bool first) { own_message_first_ = first; }
 
   // The replay, once, in the order kept: the next block; an empty span at the end;
   // or the text of the failure that ended the stream (or of a failed read of the file).
@@ -86,6 +89,7 @@ class KeptStream {
   std::optional<std::string> failure_;
   bool ended_ = false;
   bool given_up_ = false;
+  bool own_message_first_ = true;
   // Replay position.
   std::size_t next_block_ = 0;
   std::size_t read_page_ = 0;

@@ -19,6 +19,7 @@
 
 #include "quillbark/common/charset.hpp"
 #include "quillbark/common/format.hpp"
+#include "filter_source.hpp"
 #include "gzip_source.hpp"
 #include "kept_stream.hpp"
 #include "replay_source.hpp"
@@ -98,6 +99,8 @@ FilterInfo filter_info(Filter filter) {
   return {ARCHIVE_FILTER_NONE, "uncompressed"};
 }
 
+int enable_filter(archive* a, Filter filter);
+
 int enable_format(archive* a, LibarchiveFormat format) {
   switch (format.container) {
     case Container::Tar: archive_read_support_format_tar(a); break;
@@ -109,13 +112,17 @@ int enable_format(archive* a, LibarchiveFormat format) {
       archive_read_support_format_empty(a);
       break;
   }
-  switch (format.filter) {
+  return enable_filter(a, format.filter);
+}
+
+int enable_filter(archive* a, Filter filter) {
+  switch (filter) {
     case Filter::None: break;
     case Filter::Gzip: break;  // decoded by GzipSource, which checks what libarchive would not
     case Filter::Xz: break;    // decoded by XzSource, under the memory limit
     // Appended rather than bid for, so exactly one layer comes off.
     case Filter::Bzip2:
-    case Filter::Zstd: return archive_read_append_filter(a, filter_info(format.filter).code);
+    case Filter::Zstd: return archive_read_append_filter(a, filter_info(filter).code);
     // The compress filter reads its header when appended, before there is data to
     // read; it is left to bidding (TAR.Z only: a single .Z has a reader of its own).
     case Filter::Compress: archive_read_support_filter_compress(a); break;
@@ -339,7 +346,7 @@ class LibarchiveReader final : public FormatReader {
   }
 
   std::string last_error() {
-    if (decoded_ && decoded_->error()) return *decoded_->error();
+    if (decoded_ && decoded_->error() && decoded_->own_message_first()) return *decoded_->error();
     return error_of(archive_.get());
   }
 
@@ -387,20 +394,38 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
   Utf8ThreadLocale locale;
   ArchivePtr handle(archive_read_new());
   if (!handle) return std::unexpected(std::string("Out of memory"));
-  if (enable_format(handle.get(), format) != ARCHIVE_OK) return std::unexpected(error_of(handle.get()));
+  // A compressed TAR keeps what its header walk decodes when asked to, and a second
+  // pass over the unchanged file replays that; libarchive's own filters then run on a
+  // handle of their own so that their blocks pass through our hands.
+  const FileIdentity identity = FileIdentity::of(info);
+  const bool compressed_tar = format.container == Container::Tar && format.filter != Filter::None;
+  const bool replay = compressed_tar && request.kept && request.kept->source() == identity;
+  const bool keep = compressed_tar && !replay && request.options.keep_for_second_pass;
+  const bool libarchive_filter = format.filter == Filter::Bzip2 || format.filter == Filter::Zstd ||
+                                 format.filter == Filter::Compress;
+  const bool filter_apart = libarchive_filter && (replay || keep);
+  if (enable_format(handle.get(), filter_apart ? LibarchiveFormat{format.container, Filter::None} : format) != ARCHIVE_OK)
+    return std::unexpected(error_of(handle.get()));
   const auto& password = request.options.password;
   if (password && !password->empty() && archive_read_add_passphrase(handle.get(), password->c_str()) != ARCHIVE_OK)
     return std::unexpected(error_of(handle.get()));
+  std::shared_ptr<KeptStream> kept;
+  if (keep) {
+    KeptStream::Limits limits = KeptStream::kDefaultLimits;
+    limits.memory_bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(limits.memory_bytes, request.options.memory_limit.value_or(UINT64_MAX) / 16));
+    kept = std::make_shared<KeptStream>(identity, limits);
+  }
   std::unique_ptr<DecodedSource> decoded;
   FilterInfo filter = filter_info(format.filter);
-  if (format.filter == Filter::Gzip || format.filter == Filter::Xz) {
+  if (replay) {
+    // The first pass decoded this very file and checked what it is.
+    decoded = std::make_unique<ReplaySource>(request.kept);
+    if (decoded->open_archive(handle.get()) != ARCHIVE_OK)
+      return std::unexpected(decoded->error() && decoded->own_message_first() ? *decoded->error() : error_of(handle.get()));
+  } else if (format.filter == Filter::Gzip || format.filter == Filter::Xz) {
     bool magic = false;
-    const FileIdentity identity = FileIdentity::of(info);
-    if (request.kept && request.kept->source() == identity) {
-      // The first pass decoded this very file and checked its magic.
-      decoded = std::make_unique<ReplaySource>(request.kept);
-      magic = true;
-    } else if (format.filter == Filter::Gzip) {
+    if (format.filter == Filter::Gzip) {
       auto gzip = std::make_unique<GzipSource>(file.get());
       magic = gzip->starts_with_gzip();
       decoded = std::move(gzip);
@@ -412,29 +437,42 @@ std::expected<std::unique_ptr<FormatReader>, std::string> open_with_libarchive(c
     }
     if (!magic)
       return std::unexpected(decoded->error() ? *decoded->error() : qlb::format("The file is not {}-compressed", filter.name));
-    // Only a TAR's walk decodes the stream: a single file's one header is at its start.
-    if (request.options.keep_for_second_pass && !request.kept && format.container == Container::Tar) {
-      KeptStream::Limits limits = KeptStream::kDefaultLimits;
-      limits.memory_bytes = static_cast<std::size_t>(
-          std::min<std::uint64_t>(limits.memory_bytes, request.options.memory_limit.value_or(UINT64_MAX) / 16));
-      decoded->keep_in(std::make_shared<KeptStream>(identity, limits));
-    }
+    if (kept) decoded->keep_in(kept);
     if (decoded->open_archive(handle.get()) != ARCHIVE_OK)
       return std::unexpected(decoded->error() ? *decoded->error() : error_of(handle.get()));
   } else {
     if (!starts_with_magic(file.get(), format.filter))
       return std::unexpected(qlb::format("The file is not {}-compressed", filter.name));
-    if (archive_read_open_fd(handle.get(), file.get(), kReadBlock) != ARCHIVE_OK)
-      return std::unexpected(error_of(handle.get()));
+    std::unique_ptr<FilterSource> apart;
+    archive* filtered = handle.get();
+    if (filter_apart) {
+      apart = std::make_unique<FilterSource>();
+      filtered = apart->filtered();
+      if (!filtered) return std::unexpected(std::string("Out of memory"));
+      if (enable_filter(filtered, format.filter) != ARCHIVE_OK) return std::unexpected(error_of(filtered));
+    }
+    if (archive_read_open_fd(filtered, file.get(), kReadBlock) != ARCHIVE_OK)
+      return std::unexpected(error_of(filtered));
     // An appended filter that fails on its first data leaves the open successful
     // with only its message set, and the empty format would take the silence for
-    // an empty stream.
-    if (const char* failed = archive_error_string(handle.get()); failed && *failed)
+    // an empty stream. On a handle of its own the filter's handle is in that state
+    // then, and it is the TAR handle's open that fails, as it fails with the filter under it.
+    if (const char* failed = archive_error_string(filtered); !apart && failed && *failed)
       return std::unexpected(std::string(failed));
+    if (apart) {
+      if (apart->start() != ARCHIVE_OK) return std::unexpected(error_of(filtered));
+      if (kept) apart->keep_in(kept);
+      // From here the TAR handle reads what the filter's handle decodes, and its
+      // messages are set on the TAR handle as the filter would have set them there.
+      if (apart->open_archive(handle.get()) != ARCHIVE_OK) return std::unexpected(error_of(handle.get()));
+      if (const char* failed = archive_error_string(handle.get()); failed && *failed)
+        return std::unexpected(std::string(failed));
+    }
     // With the promised filter absent libarchive would read the file as it is,
     // and the raw format would take any file at all.
-    if (format.filter != Filter::None && archive_filter_code(handle.get(), 0) != filter.code)
+    if (format.filter != Filter::None && archive_filter_code(filtered, 0) != filter.code)
       return std::unexpected(qlb::format("The file is not {}-compressed", filter.name));
+    decoded = std::move(apart);
   }
 
   auto reader = std::make_unique<LibarchiveReader>(std::move(file), std::move(decoded), std::move(handle), request,

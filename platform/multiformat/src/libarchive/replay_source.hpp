@@ -13,6 +13,7 @@ namespace qlb::multiformat {
 class ReplaySource final : public DecodedSource {
  public:
   explicit ReplaySource(std::shared_ptr<KeptStream> kept) : kept_(std::move(kept)) {}
+  bool own_message_first() const override { return kept_->own_message_first(); }
 
  protected:
   long decode(const void** buffer) override;
