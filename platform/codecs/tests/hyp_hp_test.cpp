@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <vector>
 
+#include "hyp/hp_tree.hpp"
 #include "quillbark/codecs/hyp_hp.hpp"
 #include "test_support.hpp"
 
@@ -112,6 +115,131 @@ TEST(HypHp, FlippedBitsEndWithinTheSize) {
     }
   }
   EXPECT_GT(failed, tried / 2);
+}
+
+// Writes HP streams of version 2.5 from bytes and near pairs, keeping the same tree
+// and ranked table the decoder keeps, so a test can fill the string table.
+class StreamWriter {
+ public:
+  void start_block(unsigned count) {
+    bits(count, 13);
+    reach_ = (156 * (count - 255)) / 7936 / 2 + 2;
+    near_end_ = 8 + reach_ + 1;
+    base_ = near_end_ + 3;
+    ASSERT_TRUE(tree_.reset(base_));
+    for (unsigned k = 0; k < 8191; ++k) {
+      value_[base_ + k] = static_cast<std::uint16_t>(k);
+      uses_[base_ + k] = 0;
+    }
+    edge_ = {base_ + 255, base_, base_, base_};
+    p_ = first_;
+  }
+  // A byte (below 256) or the pair of entries ending at `v`, from the ranked table.
+  void ranked(unsigned v) {
+    move_on();
+    unsigned slot = base_;
+    while (value_[slot] != v) ++slot;
+    if (slot < edge_[3]) {
+      symbol(slot);
+    } else {
+      unsigned k = 2;
+      while (!(edge_[k + 1] <= slot && slot <= edge_[k])) --k;
+      symbol(near_end_ + k);
+      rank(slot - edge_[k + 1], edge_[k] - edge_[k + 1]);
+      count_use(slot);
+    }
+    ++p_;
+  }
+  // The pair of entries ending `back` entries before this one.
+  void near(unsigned back) {
+    move_on();
+    symbol(8 + back);
+    ++p_;
+  }
+  // After a full block the next one starts past the entries carried over.
+  void full_block_kept(unsigned kept) { first_ = 255 + kept; }
+  std::string finish() {
+    bits(255, 13);
+    return out_;
+  }
+
+ private:
+  void move_on() {
+    if (p_ > reach_ + 255) edge_[0] = p_ + base_ - reach_;
+  }
+  void symbol(unsigned s) {
+    for (unsigned b : tree_.code_of(s)) bits(b, 1);
+    ASSERT_TRUE(tree_.count(s));
+  }
+  // The decoder reads a rank least significant bit first, until one more 1 would pass `last`.
+  void rank(unsigned r, unsigned last) {
+    for (unsigned j = 0;; ++j) {
+      bits((r >> j) & 1, 1);
+      const unsigned probe = 2u << j;
+      if (((r & (probe - 1)) | probe) > last) return;
+    }
+  }
+  void count_use(unsigned slot) {
+    const unsigned front = edge_[uses_[slot] + 1];
+    std::swap(value_[slot], value_[front]);
+    if (uses_[front] == 2) {
+      ASSERT_TRUE(tree_.add_leaf(edge_[3]));
+      ASSERT_TRUE(tree_.count(edge_[3]));
+      ++edge_[3];
+      return;
+    }
+    edge_[++uses_[front]] = front + 1;
+  }
+  void bits(unsigned v, unsigned n) {
+    for (unsigned k = 0; k < n; ++k, ++filled_) {
+      if (filled_ % 8 == 0) out_.push_back('\0');
+      if ((v >> k) & 1) out_.back() = static_cast<char>(out_.back() | (1 << (filled_ % 8)));
+    }
+  }
+
+  codecs::hyp::HpTree tree_;
+  std::array<std::uint16_t, codecs::hyp::HpTree::kSymbols> value_{}, uses_{};
+  std::array<unsigned, 4> edge_{};
+  unsigned reach_ = 0, near_end_ = 0, base_ = 0, first_ = 255, p_ = 255;
+  std::string out_;
+  std::size_t filled_ = 0;
+};
+
+// A block that fills the table carries its last entries, and what they are built
+// from, into the next one: a pair there that ends on them gives their old strings.
+TEST(HypHp, AFullTableCarriesItsLastEntriesOver) {
+  StreamWriter w;
+  std::string expected;
+  w.start_block(8191);
+  std::vector<std::string> text;  // the string of each entry of the first block
+  for (unsigned p = 255; p < 8190; ++p) {
+    const char c = static_cast<char>("Apache License, Version 2.0\n"[p % 28] + (p % 97 == 0 ? 1 : 0));
+    w.ranked(static_cast<unsigned char>(c));
+    text.emplace_back(1, c);
+  }
+  // The last entry is the pair ending at 1650, which the next block writes over: kept
+  // with it are 1649 and 1650, moved to 255 and 256, and 6843 to 8190 after them.
+  w.ranked(1650);
+  text.push_back(text[1649 - 255] + text[1650 - 255]);
+  for (const auto& t : text) expected += t;
+  w.full_block_kept(1350);
+  w.start_block(1700);
+  w.near(1);  // the old entries 8189 and 8190
+  expected += text[8189 - 255] + text[8190 - 255];
+  w.ranked('!');
+  expected += '!';
+  w.near(2);  // the old entry 8190 and the pair just written
+  expected += text[8190 - 255] + text[8189 - 255] + text[8190 - 255];
+  for (unsigned p = 1608; p < 1700; ++p) {
+    w.ranked(static_cast<unsigned char>('a' + p % 26));
+    expected += static_cast<char>('a' + p % 26);
+  }
+  const std::string packed = w.finish();
+  for (std::size_t piece : {5, 4096}) {
+    auto out = decode(packed, expected.size(), piece);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, expected);
+  }
 }
 
 TEST(HypHp, NonsenseInTheFirstBitsIsNamed) {

@@ -1,5 +1,6 @@
 #include "hp_tree.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace qlb::codecs::hyp {
@@ -33,6 +34,18 @@ bool HpTree::add_leaf(unsigned symbol) {
   child_[split] = n;
   used_ += 2;
   return bump(split);
+}
+
+std::vector<unsigned> HpTree::code_of(unsigned symbol) const {
+  std::vector<unsigned> bits;
+  unsigned node = leaf_of_[symbol];
+  while (node != 0 && bits.size() < used_) {
+    const unsigned parent = parent_[node];
+    bits.push_back(node - child_[parent]);
+    node = parent;
+  }
+  std::reverse(bits.begin(), bits.end());
+  return bits;
 }
 
 bool HpTree::bump(unsigned node) {

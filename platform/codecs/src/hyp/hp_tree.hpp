@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qlb::codecs::hyp {
 
@@ -26,6 +27,10 @@ class HpTree {
   bool add_leaf(unsigned symbol);
   // Counts one more use of `symbol`'s leaf.
   bool count(unsigned symbol) { return symbol < kSymbols && bump(leaf_of_[symbol]); }
+
+  // The bits that lead from the root to `symbol`'s leaf, first step first (what an
+  // encoder writes; the tests write streams with it).
+  std::vector<unsigned> code_of(unsigned symbol) const;
 
   // Walks from the root, one bit per step, and counts the use of the leaf it ends on.
   template <typename NextBit>

@@ -8,7 +8,8 @@
 // use a wider set of near references than later ones.
 //
 // Memory is fixed (the 8,191-entry string table, the ranked table and the tree,
-// about 100 KiB): no number in the stream sizes anything. Decoding stops at `size`;
+// about 130 KiB, and a 64 KiB buffer each for input and output): no number in the
+// stream sizes anything. Decoding stops at `size`;
 // packed data that ends first, a reference to an entry that holds nothing, a string
 // that contains itself or a tree that outgrows its arrays ends with an error.
 #pragma once
