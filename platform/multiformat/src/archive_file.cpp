@@ -13,9 +13,19 @@
 namespace qlb::multiformat {
 
 std::expected<ArchiveFile, std::string> ArchiveFile::open(std::string_view path) {
+  auto file = open_if_present(path);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::unexpected(os_error_text(ENOENT));
+  return std::move(**file);
+}
+
+std::expected<std::optional<ArchiveFile>, std::string> ArchiveFile::open_if_present(std::string_view path) {
   std::string name(path);
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error_text());
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(last_os_error_text());
+  }
   ArchiveFile file(fd, 0);
   struct stat info {};
   if (fstat(fd, &info) != 0) return std::unexpected(last_os_error_text());

@@ -1,12 +1,14 @@
 // An archive file opened for the readers of our own: its length, reads at an
 // offset, and packed bytes of one member as a ByteSource that never runs past the
 // member's end. A folder or a file that cannot be opened fails with the system's
-// text, as every reader reports it.
+// text, as every reader reports it; a file that is not there at all can be told
+// apart, for the volumes a set may or may not have.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@ namespace qlb::multiformat {
 class ArchiveFile {
  public:
   static std::expected<ArchiveFile, std::string> open(std::string_view path);
+  // As open, but none when nothing is at `path`.
+  static std::expected<std::optional<ArchiveFile>, std::string> open_if_present(std::string_view path);
   ArchiveFile(ArchiveFile&&) noexcept;
   ArchiveFile& operator=(ArchiveFile&&) noexcept;
   ~ArchiveFile();

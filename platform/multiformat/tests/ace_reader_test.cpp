@@ -138,6 +138,18 @@ TEST(AceReader, VolumeSetNeedsItsNextVolume) {
   EXPECT_EQ(*read.error, "The ACE volume 'alone.c00' is missing (the archive continues into it)");
 }
 
+// Only a volume that is not there at all counts as missing; one that cannot be
+// opened fails with the system's text.
+TEST(AceReader, NextVolumeThatCannotBeOpenedGivesTheSystemText) {
+  QLB_FIXTURE(first, "ace/sharpcompress_Ace.store.split.ace");
+  TempDir dir;
+  write_file(dir / "folder.ace", read_file(first));
+  std::filesystem::create_directory(dir / "folder.c00");
+  auto read = read_archive((dir / "folder.ace").string());
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(*read.error, "Is a directory (os error 21)");
+}
+
 TEST(AceReader, DamagedArchivesEndWithClearTexts) {
   QLB_FIXTURE(small, "ace/patool_t.ace");
   const std::string t = read_file(small);

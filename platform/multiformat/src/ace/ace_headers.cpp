@@ -1,14 +1,10 @@
 #include "ace_headers.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
-
-#include "quillbark/common/os_error.hpp"
 
 namespace qlb::multiformat::ace {
 namespace {
@@ -20,21 +16,6 @@ constexpr std::uint16_t kAddSize = 0x0001;
 constexpr std::uint16_t kWideSizes = 0x0004;
 constexpr std::uint16_t kMainMultiVolume = 0x0800;
 constexpr std::uint16_t kMainSolid = 0x8000;
-
-std::expected<std::size_t, std::string> read_at(int fd, std::uint64_t offset, void* into, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(into);
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t got = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_text());
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
 
 class Fields {
  public:
@@ -67,10 +48,11 @@ std::unexpected<std::string> cut_short() {
   return std::unexpected(std::string("The ACE archive is cut short (a header runs past the end)"));
 }
 
-std::expected<Block, std::string> read_block(int fd, std::uint64_t at, std::uint64_t length) {
+std::expected<Block, std::string> read_block(const ArchiveFile& file, std::uint64_t at) {
+  const std::uint64_t length = file.length();
   unsigned char head[4];
   if (length - at < 4) return cut_short();
-  auto got = read_at(fd, at, head, 4);
+  auto got = file.read_at(at, head);
   if (!got) return std::unexpected(got.error());
   if (*got != 4) return cut_short();
   const std::uint16_t crc = static_cast<std::uint16_t>(head[0] | head[1] << 8);
@@ -78,7 +60,7 @@ std::expected<Block, std::string> read_block(int fd, std::uint64_t at, std::uint
   if (length - at - 4 < size) return cut_short();
   Block block;
   block.body.resize(size);
-  got = read_at(fd, at + 4, block.body.data(), size);
+  got = file.read_at(at + 4, block.body);
   if (!got) return std::unexpected(got.error());
   if (*got != size) return cut_short();
   // The ACE CRC-32 is zlib's without the final inversion.
@@ -125,9 +107,9 @@ std::expected<FileBlock, std::string> parse_file(const Block& block, bool wide) 
   return file;
 }
 
-std::expected<std::optional<std::pair<Volume, std::uint64_t>>, std::string> main_block_at(int fd, std::uint64_t at,
-                                                                                         std::uint64_t length) {
-  auto block = read_block(fd, at, length);
+std::expected<std::optional<std::pair<Volume, std::uint64_t>>, std::string> main_block_at(const ArchiveFile& file,
+                                                                                         std::uint64_t at) {
+  auto block = read_block(file, at);
   if (!block) return std::nullopt;
   auto volume = parse_main(*block);
   if (!volume) return std::nullopt;
@@ -136,16 +118,17 @@ std::expected<std::optional<std::pair<Volume, std::uint64_t>>, std::string> main
 
 }  // namespace
 
-std::expected<Volume, std::string> read_volume(int fd, std::uint64_t length, bool search_stub) {
-  auto found = main_block_at(fd, 0, length);
+std::expected<Volume, std::string> read_volume(const ArchiveFile& file, bool search_stub) {
+  const std::uint64_t length = file.length();
+  auto found = main_block_at(file, 0);
   if (!found) return std::unexpected(found.error());
   if (!*found && search_stub) {
     std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(length, kStubSearch)));
-    auto got = read_at(fd, 0, head.data(), head.size());
+    auto got = file.read_at(0, head);
     if (!got) return std::unexpected(got.error());
     for (std::size_t p = kMagicAt + 1; p + 7 <= *got && !*found; ++p) {
       if (std::memcmp(head.data() + p, kMagic, 7) != 0) continue;
-      found = main_block_at(fd, p - kMagicAt, length);
+      found = main_block_at(file, p - kMagicAt);
       if (!found) return std::unexpected(found.error());
     }
   }
@@ -153,7 +136,7 @@ std::expected<Volume, std::string> read_volume(int fd, std::uint64_t length, boo
   Volume volume = std::move((*found)->first);
   std::uint64_t at = (*found)->second;
   while (at < length) {
-    auto block = read_block(fd, at, length);
+    auto block = read_block(file, at);
     if (!block) return std::unexpected(block.error());
     const unsigned type = block->body[0];
     const std::uint16_t flags = static_cast<std::uint16_t>(block->body[1] | block->body[2] << 8);

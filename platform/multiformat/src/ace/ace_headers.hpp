@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../archive_file.hpp"
+
 namespace qlb::multiformat::ace {
 
 inline constexpr std::uint16_t kFileContinuedFromPrevious = 0x1000;
@@ -34,8 +36,8 @@ struct Volume {
   std::vector<FileBlock> files;
 };
 
-// Reads every block of the volume open as `fd` (`length` bytes). The first volume
-// may sit behind a self-extractor stub, so its MAIN block is searched for.
-std::expected<Volume, std::string> read_volume(int fd, std::uint64_t length, bool search_stub);
+// Reads every block of the volume `file`. The first volume may sit behind a
+// self-extractor stub, so its MAIN block is searched for.
+std::expected<Volume, std::string> read_volume(const ArchiveFile& file, bool search_stub);
 
 }  // namespace qlb::multiformat::ace

@@ -1,10 +1,8 @@
 #include "ace_reader.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,7 +12,6 @@
 #include "quillbark/codecs/ace.hpp"
 #include "quillbark/common/charset.hpp"
 #include "quillbark/common/format.hpp"
-#include "quillbark/common/os_error.hpp"
 
 namespace qlb::multiformat {
 namespace {
@@ -61,14 +58,11 @@ class PackedReader {
         continue;
       }
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size() - done, piece.length - at_));
-      ssize_t got = pread(set_.fd(piece.volume), into.data() + done, want, static_cast<off_t>(piece.offset + at_));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error_text());
-      }
-      if (got == 0) return std::unexpected(std::string("The ACE archive changed while it was read"));
-      done += static_cast<std::size_t>(got);
-      at_ += static_cast<std::uint64_t>(got);
+      auto got = set_.volume(piece.volume).read_at(piece.offset + at_, into.subspan(done, want));
+      if (!got) return got;
+      if (*got == 0) return std::unexpected(std::string("The ACE archive changed while it was read"));
+      done += *got;
+      at_ += *got;
     }
     return done;
   }

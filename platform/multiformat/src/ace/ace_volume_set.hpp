@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../archive_file.hpp"
 #include "ace_headers.hpp"
 
 namespace qlb::multiformat::ace {
 
 struct Piece {
-  std::size_t volume = 0;  // index into VolumeSet::fds
+  std::size_t volume = 0;  // index into the set's volumes
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -26,20 +27,15 @@ struct Member {
 
 class VolumeSet {
  public:
-  VolumeSet() = default;
-  VolumeSet(VolumeSet&&) noexcept;
-  VolumeSet& operator=(VolumeSet&&) noexcept;
-  ~VolumeSet();
-
   // Opens the archive at `path` and every volume it continues into.
   static std::expected<VolumeSet, std::string> open(const std::string& path);
 
   bool solid() const { return solid_; }
   const std::vector<Member>& members() const { return members_; }
-  int fd(std::size_t volume) const { return fds_[volume]; }
+  const ArchiveFile& volume(std::size_t index) const { return volumes_[index]; }
 
  private:
-  std::vector<int> fds_;
+  std::vector<ArchiveFile> volumes_;
   std::vector<Member> members_;
   bool solid_ = false;
 };
