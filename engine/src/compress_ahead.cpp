@@ -40,49 +40,129 @@ CompressAhead::CompressAhead(std::span<const AheadSource> sources, int level, st
       password_(std::move(password)),
       max_slots_(std::max<std::size_t>(threads, 1) * kSlotsPerThread),
       budget_(std::max<std::size_t>(threads, 1) * kBudgetPerThread) {
-  if (threads > 1 && (level_ > 0 || password_)) pool_ = std::make_unique<WorkerPool>(threads);
-}
-
-CompressAhead::~CompressAhead() { pool_.reset(); }
-
-PreparedEntry CompressAhead::take() {
-  // With nothing held, the entry that stopped the reading has been handled: go on after it.
-  if (slots_.empty()) halted_ = false;
-  fill();
-  Slot& front = slots_.front();
-  front.ready.wait();
-  PreparedEntry entry = std::move(front.entry);
-  held_ -= front.held;
-  slots_.pop_front();
-  return entry;
-}
-
-void CompressAhead::fill() {
-  while (!halted_ && (piece_source_ || next_read_ < sources_.size())) {
-    const std::uint64_t want =
-        piece_source_ ? kPieceSize : std::min<std::uint64_t>(sources_[next_read_].size, zip::deflate_whole_limit());
-    if (!slots_.empty() && (slots_.size() >= max_slots_ || held_ + want > budget_)) return;
-    if (piece_source_) {
-      Slot& slot = slots_.emplace_back();
-      slot.ready = slot.done.get_future();
-      read_piece(slot);
-    } else {
-      read_one();
-    }
+  if (threads > 1 && (level_ > 0 || password_)) {
+    pool_ = std::make_unique<WorkerPool>(threads);
+    // Reading on a thread of its own overlaps it with the writing, the other half of the
+    // work that cannot be spread; the order of the reads is the same.
+    reader_ = std::jthread([this] { read_ahead(); });
   }
 }
 
-void CompressAhead::read_one() {
+CompressAhead::~CompressAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (reader_.joinable()) reader_.join();  // before the pool: the reader hands it jobs
+  pool_.reset();
+}
+
+PreparedEntry CompressAhead::take() {
+  Slot* front = nullptr;
+  {
+    std::unique_lock lock(mutex_);
+    // With nothing held, the entry that stopped the reading has been handled: go on after it.
+    if (slots_.empty()) halted_ = false;
+    if (reader_.joinable()) {
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !slots_.empty(); });
+    } else {
+      lock.unlock();
+      fill();
+      lock.lock();
+    }
+    front = &slots_.front();  // only this thread takes slots: it stays in place
+  }
+  front->ready.wait();
+  PreparedEntry entry = std::move(front->entry);
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= front->held;
+    slots_.pop_front();
+  }
+  changed_.notify_all();
+  return entry;
+}
+
+bool CompressAhead::may_read() const {
+  if (halted_ || (!piece_source_ && next_read_ >= sources_.size())) return false;
+  const std::uint64_t want =
+      piece_source_ ? kPieceSize : std::min<std::uint64_t>(sources_[next_read_].size, zip::deflate_whole_limit());
+  return slots_.empty() || (slots_.size() < max_slots_ && held_ + want <= budget_);
+}
+
+void CompressAhead::fill() {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!may_read()) return;
+      slot = &slots_.emplace_back();
+      slot->ready = slot->done.get_future();
+    }
+    read_next(*slot);
+  }
+}
+
+void CompressAhead::read_ahead() {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] {
+        return stopping_ || may_read() || (!piece_source_ && next_read_ >= sources_.size());
+      });
+      if (stopping_ || !may_read()) return;  // stopped, or every source has been read
+      slot = &slots_.emplace_back();
+      slot->ready = slot->done.get_future();
+    }
+    changed_.notify_all();
+    read_next(*slot);
+  }
+}
+
+void CompressAhead::read_next(Slot& slot) {
+  try {
+    if (piece_source_) {
+      read_piece(slot);
+    } else {
+      read_one(slot);
+    }
+  } catch (const std::exception& ex) {
+    // Out of memory while reading: the entry fails with it at its turn and nothing after it is read.
+    if (slot.handed) return;
+    piece_source_.reset();
+    slot.entry.read_error = ex.what();
+    halt();
+    finish(slot);
+  }
+}
+
+void CompressAhead::halt() {
+  std::lock_guard lock(mutex_);
+  halted_ = true;
+}
+
+void CompressAhead::hold(Slot& slot, std::uint64_t bytes) {
+  slot.held = bytes;
+  std::lock_guard lock(mutex_);
+  held_ += bytes;
+}
+
+void CompressAhead::finish(Slot& slot) {
+  slot.handed = true;
+  slot.done.set_value();  // the writer may take the slot from here on
+}
+
+void CompressAhead::read_one(Slot& slot) {
   const AheadSource& source = sources_[next_read_++];
-  Slot& slot = slots_.emplace_back();
-  slot.ready = slot.done.get_future();
   PreparedEntry& e = slot.entry;
   int fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     e.open_error = os_error_text(errno);
-    halted_ = true;
-    slot.done.set_value();
-    return;
+    halt();
+    return finish(slot);
   }
   auto file = std::make_unique<SourceFile>(fd);
   const std::size_t cap = zip::deflate_whole_limit();
@@ -105,7 +185,7 @@ void CompressAhead::read_one() {
     auto n = file->read(std::span<std::byte>(e.data).subspan(got));
     if (!n) {
       e.read_error = n.error();
-      halted_ = true;
+      halt();
       break;
     }
     if (*n == 0) break;
@@ -113,18 +193,13 @@ void CompressAhead::read_one() {
   }
   e.data.resize(got);
   e.length = got;
-  slot.held = got;
-  held_ += got;
+  hold(slot, got);
   if (e.read_error) {
     // The writer takes what was read and fails; only the keys can be made ahead.
     if (password_) return run(slot, &CompressAhead::derive_keys);
-    slot.done.set_value();
-    return;
+    return finish(slot);
   }
-  if (level_ <= 0 && !password_) {
-    slot.done.set_value();
-    return;
-  }
+  if (level_ <= 0 && !password_) return finish(slot);
   if (level_ > 0) {
     e.compressed = spare_buffer(zip::deflate_whole_bound(got));  // sized here, so the worker never allocates
     e.compressed.clear();
@@ -157,22 +232,18 @@ void CompressAhead::submit_piece(Slot& slot, bool end) {
   e.piece = true;
   e.last_piece = end;
   e.length = e.data.size();
-  slot.held = e.length;
-  held_ += e.length;
+  hold(slot, e.length);
   slot.before = std::move(piece_tail_);
   const std::size_t keep = std::min(e.data.size(), zip::kDeflateWindow);
   piece_tail_.assign(e.data.end() - static_cast<std::ptrdiff_t>(keep), e.data.end());
   if (end) {
     piece_source_.reset();
     piece_tail_ = {};
-    halted_ = true;
+    halt();
   }
   const bool keys = password_ && slot.first_piece;
   const bool deflate = level_ > 0 && e.length > 0;
-  if (!deflate && !keys) {
-    slot.done.set_value();
-    return;
-  }
+  if (!deflate && !keys) return finish(slot);
   if (deflate) {
     e.compressed = spare_buffer(zip::deflate_piece_bound(e.length));  // sized here, so the worker never allocates
     e.compressed.clear();
@@ -195,9 +266,15 @@ void CompressAhead::compress_piece(Slot& slot) const {
 }
 
 void CompressAhead::run(Slot& slot, void (CompressAhead::*job)(Slot&) const) {
+  slot.handed = true;  // the job makes the slot ready, whatever becomes of it
   if (!pool_) return (this->*job)(slot);
   Slot* at = &slot;  // deque slots stay in place while others are added or taken
-  pool_->submit([this, at, job] { (this->*job)(*at); });
+  try {
+    pool_->submit([this, at, job] { (this->*job)(*at); });
+  } catch (...) {
+    slot.handed = false;  // not queued: still the reader's
+    throw;
+  }
 }
 
 void CompressAhead::derive_keys(Slot& slot) const {
@@ -211,15 +288,19 @@ void CompressAhead::derive_keys(Slot& slot) const {
 // `size` bytes to read into: the smallest spare that holds them without being more than twice
 // as large (so a small entry never pins a big buffer), else new memory.
 ByteBuffer CompressAhead::spare_buffer(std::size_t size) {
-  auto best = spares_.end();
-  for (auto it = spares_.begin(); it != spares_.end(); ++it)
-    if (it->capacity() >= size && it->capacity() <= 2 * size && (best == spares_.end() || it->capacity() < best->capacity()))
-      best = it;
   ByteBuffer b;
-  if (best != spares_.end()) {
-    b = std::move(*best);
-    spare_bytes_ -= b.capacity();
-    spares_.erase(best);
+  {
+    std::lock_guard lock(mutex_);
+    auto best = spares_.end();
+    for (auto it = spares_.begin(); it != spares_.end(); ++it)
+      if (it->capacity() >= size && it->capacity() <= 2 * size &&
+          (best == spares_.end() || it->capacity() < best->capacity()))
+        best = it;
+    if (best != spares_.end()) {
+      b = std::move(*best);
+      spare_bytes_ -= b.capacity();
+      spares_.erase(best);
+    }
   }
   b.resize(size);
   return b;
@@ -227,6 +308,7 @@ ByteBuffer CompressAhead::spare_buffer(std::size_t size) {
 
 void CompressAhead::give_back(PreparedEntry&& entry) {
   // The spares together stay within the read-ahead budget; the oldest go first.
+  std::lock_guard lock(mutex_);
   for (ByteBuffer* b : {&entry.data, &entry.compressed}) {
     if (b->capacity() == 0 || b->capacity() > budget_) continue;
     while (!spares_.empty() && spare_bytes_ + b->capacity() > budget_) {

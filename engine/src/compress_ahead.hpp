@@ -1,23 +1,27 @@
 // Entries of a new ZIP archive read and compressed ahead of the writer. The sources are still
-// opened and read one at a time and in archive order on the caller's thread, so a source that
-// fails does so at its own place in the order and no later source has been touched; after an
-// entry read in pieces, nothing further is read until the writer has taken all of it. The
-// compression of whole small entries and of the pieces of large ones moves to the worker
-// threads, and with a password the WinZip AES encryption of whole entries and every entry's key
-// derivation too. What is held ahead is bounded by a number of entries or pieces and a byte
-// budget, both in proportion to the threads, never by the size of a file.
+// opened and read one at a time and in archive order (on a thread of their own when there are
+// worker threads, else on the caller's), so a source that fails does so at its own place in the
+// order and no later source has been touched; after an entry read in pieces, nothing further is
+// read until the writer has taken all of it. The compression of whole small entries and of the
+// pieces of large ones moves to the worker threads, and with a password the WinZip AES
+// encryption of whole entries and every entry's key derivation too. What is held ahead is
+// bounded by a number of entries or pieces and a byte budget, both in proportion to the
+// threads, never by the size of a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillbark/common/byte_buffer.hpp"
@@ -89,10 +93,17 @@ class CompressAhead {
     std::promise<void> done;
     std::future<void> ready;
     bool first_piece = false;
-    ByteBuffer before;  // the input before a piece, which primes its compression
+    ByteBuffer before;    // the input before a piece, which primes its compression
+    bool handed = false;  // a job or the writer has it: the reader no longer touches it
   };
+  bool may_read() const;  // with `mutex_` held
   void fill();
-  void read_one();
+  void read_ahead();
+  void read_next(Slot& slot);
+  void read_one(Slot& slot);
+  void halt();
+  void hold(Slot& slot, std::uint64_t bytes);
+  void finish(Slot& slot);
   void read_piece(Slot& slot);
   void submit_piece(Slot& slot, bool end);
   void compress_piece(Slot& slot) const;
@@ -116,6 +127,12 @@ class CompressAhead {
   std::uint64_t spare_bytes_ = 0;
   std::deque<Slot> slots_;                // before `pool_`: the pool is stopped before the slots go
   std::unique_ptr<WorkerPool> pool_;
+  // Guards the number and order of `slots_`, `held_`, `halted_`, `stopping_` and the spares;
+  // a slot's contents pass between threads through its `done` promise instead.
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a slot added or taken, the reading halted, resumed or stopped
+  bool stopping_ = false;
+  std::jthread reader_;              // with a pool: reads the sources, in order, instead of `take`
 };
 
 }  // namespace qlb::engine
