@@ -49,15 +49,9 @@ std::expected<Archive, std::string> Archive::open(std::unique_ptr<Input> input) 
 std::size_t Archive::size() const { return impl_->entries.size(); }
 
 std::expected<EntryRecord, std::string> Archive::entry(std::size_t index) {
-  auto record = checked_entry(index);
-  if (!record) return std::unexpected(record.error());
-  return **record;
-}
-
-std::expected<const EntryRecord*, std::string> Archive::checked_entry(std::size_t index) {
   if (index >= impl_->entries.size()) return std::unexpected(std::string("specified file not found in archive"));
   if (auto r = impl_->locate_data(index); !r) return std::unexpected(r.error());
-  return &impl_->entries[index].record;
+  return impl_->entries[index].record;
 }
 
 std::expected<std::unique_ptr<EntryReader>, std::string> Archive::open_entry(std::size_t index,

@@ -2,6 +2,7 @@
 // directory checks it whole (every header, the count, no overlapping entries) as opening an
 // archive does, and keeps only where each local header lies; the second hands the entries over
 // one at a time, each after its local header is checked, names still in the directory's bytes.
+#include <algorithm>
 #include <array>
 
 #include "archive_layout.hpp"
@@ -47,7 +48,7 @@ std::expected<void, ListingError> list_entries(std::unique_ptr<Input> input,
       stopped = ListingError{index, read.error()};
       return;
     }
-    auto data = detail::data_offset_after(local, r.local_header_offset, r.compressed_size, input->size());
+    auto data = detail::data_offset_after(local, offsets[index], r.compressed_size, input->size());
     if (!data) {
       stopped = ListingError{index, data.error()};
       return;

@@ -130,10 +130,10 @@ TEST(HeaderReads, EveryEntryInAnyOrderKeepsItsRecordAndData) {
       const bool reversed = std::string(file) == "reversed.zip";
       for (std::size_t i : *visit) {
         const RawMember& m = list[reversed ? list.size() - 1 - i : i];
-        auto record = archive->checked_entry(i);
+        auto record = archive->entry(i);
         ASSERT_TRUE(record) << i << ": " << record.error();
-        ASSERT_EQ((*record)->raw_name, m.name);
-        ASSERT_EQ((*record)->compressed_size, m.payload.size());
+        ASSERT_EQ(record->raw_name, m.name);
+        ASSERT_EQ(record->compressed_size, m.payload.size());
         auto data = read_entry(*archive, i);
         ASSERT_TRUE(data) << i << ": " << data.error();
         ASSERT_EQ(*data, m.payload) << i;
@@ -208,9 +208,9 @@ TEST(HeaderReads, CentralDirectoryLargerThanOnePiece) {
   ASSERT_TRUE(archive) << archive.error();
   ASSERT_EQ(archive->size(), list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    auto record = archive->checked_entry(i);
+    auto record = archive->entry(i);
     ASSERT_TRUE(record) << i << ": " << record.error();
-    ASSERT_EQ((*record)->raw_name, list[i].name) << i;
+    ASSERT_EQ(record->raw_name, list[i].name) << i;
   }
   expect_same_listing(scratch / "long-names.zip");
 }

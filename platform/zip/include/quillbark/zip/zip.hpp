@@ -103,8 +103,6 @@ class Archive {
   // The entry's record; reads and checks its local header the first time (no decoding, no password).
   // A position past the end fails with a message that says "not found".
   std::expected<EntryRecord, std::string> entry(std::size_t index);
-  // The same check and record without a copy; the record lives as long as the archive.
-  std::expected<const EntryRecord*, std::string> checked_entry(std::size_t index);
 
   // The entry's decoded data. With a password, verifies it where the method allows
   // (traditional check byte, AES verification value) and fails with a "password" message when wrong.
