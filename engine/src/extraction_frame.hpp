@@ -39,9 +39,11 @@ struct ExtractionTally {
   std::uint64_t bytes = 0;
   std::uint64_t bytesTotal = 0;
   ProgressThrottle throttle;
+  std::vector<ProgressEvent>* offers = nullptr;  // for tests: every offer, before the throttle judges it
 
   void add_bytes(std::uint64_t n) { bytes = saturating_add(bytes, n); }
   void offer(const host::AppRef& app, std::string_view name) {
+    if (offers) offers->push_back({"extract", current, total, std::string(name), bytes, bytesTotal});
     throttle.offer(app, "extract", current, total, name, bytes, bytesTotal);
   }
   ExtractResult result() const { return {extracted, skipped, bytes}; }

@@ -92,6 +92,7 @@ std::expected<std::size_t, std::string> walk_central_directory(Input& input, con
     r.made_by_system = static_cast<std::uint8_t>(load16(h + 4) >> 8);
     r.flags = load16(h + 8);
     r.method = load16(h + 10);
+    r.data_method = r.method;
     r.dos_time = load16(h + 12);
     r.dos_date = load16(h + 14);
     r.crc32 = load32(h + 16);
@@ -112,6 +113,7 @@ std::expected<std::size_t, std::string> walk_central_directory(Input& input, con
         if (auto z = apply_zip64(field, r, usize32, csize32, offset32); !z) return std::unexpected(z.error());
       } else if (id == kAesExtraId && len >= 7) {
         e.aes = AesField{load16(field.data()), std::to_integer<std::uint8_t>(field[4]), load16(field.data() + 5)};
+        if (r.method == kAesMethod) r.data_method = e.aes->method;
       }
       extra = extra.subspan(4 + len);
     }

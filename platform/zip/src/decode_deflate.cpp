@@ -52,7 +52,8 @@ class DeflateDecoder final : public codecs::StreamDecoder {
 
 // Gathers the whole compressed entry, inflates it into a buffer of exactly the declared
 // size, then hands it out. Output beyond the declared size fails at once. The buffer is not
-// cleared first: libdeflate writes every byte that is handed out.
+// cleared first: libdeflate writes every byte that is handed out. A caller whose span holds
+// the whole entry gets it inflated straight into that span, without a buffer of our own.
 class WholeDeflateDecoder final : public codecs::StreamDecoder {
  public:
   WholeDeflateDecoder(std::uint64_t compressed_size, std::uint64_t uncompressed_size)
@@ -73,15 +74,20 @@ class WholeDeflateDecoder final : public codecs::StreamDecoder {
       input_.insert(input_.end(), in.begin(), in.end());
       consumed = in.size();
       if (!input_end) return codecs::DecodeStep{consumed, 0, false};
-      output_ = std::make_unique_for_overwrite<std::byte[]>(size_);
+      const bool direct = out.size() >= size_;
+      if (!direct) output_ = std::make_unique_for_overwrite<std::byte[]>(size_);
+      std::byte* into = direct ? out.data() : output_.get();
       std::size_t actual = 0;
-      libdeflate_result rc =
-          libdeflate_deflate_decompress_ex(d_, input_.data(), input_.size(), output_.get(), size_, nullptr, &actual);
+      libdeflate_result rc = libdeflate_deflate_decompress_ex(d_, input_.data(), input_.size(), into, size_, nullptr, &actual);
       if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return std::unexpected(std::string("entry data runs past its declared size"));
       if (rc != LIBDEFLATE_SUCCESS) return std::unexpected(std::string("invalid deflate data"));
       output_size_ = actual;
       input_ = {};
       inflated_ = true;
+      if (direct) {
+        served_ = actual;
+        return codecs::DecodeStep{consumed, actual, true};
+      }
     }
     std::size_t n = std::min(out.size(), output_size_ - served_);
     if (n > 0) std::memcpy(out.data(), output_.get() + served_, n);
@@ -102,7 +108,7 @@ class WholeDeflateDecoder final : public codecs::StreamDecoder {
 }  // namespace
 
 std::unique_ptr<codecs::StreamDecoder> make_deflate_decoder(std::uint64_t compressed_size, std::uint64_t uncompressed_size) {
-  if (compressed_size <= kWholeInflateLimit && uncompressed_size <= kWholeInflateLimit)
+  if (compressed_size <= kWholeEntryLimit && uncompressed_size <= kWholeEntryLimit)
     return std::make_unique<WholeDeflateDecoder>(compressed_size, uncompressed_size);
   return std::make_unique<DeflateDecoder>();
 }

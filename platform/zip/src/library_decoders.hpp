@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "quillbark/codecs/stream_decoder.hpp"
+#include "quillbark/zip/zip.hpp"
 
 namespace qlb::zip::detail {
 
 // Method 0: copies exactly `size` bytes.
 std::unique_ptr<codecs::StreamDecoder> make_stored_decoder(std::uint64_t size);
-// Method 8: raw Deflate. Entries whose both sizes fit kWholeInflateLimit are gathered and
-// inflated in one call to libdeflate (several times zlib's speed); larger ones stream through zlib.
-inline constexpr std::uint64_t kWholeInflateLimit = 16u << 20;
+// Method 8: raw Deflate. Entries whose both sizes fit kWholeEntryLimit are gathered and
+// inflated in one call to libdeflate; larger ones stream through zlib.
 std::unique_ptr<codecs::StreamDecoder> make_deflate_decoder(std::uint64_t compressed_size, std::uint64_t uncompressed_size);
 // Method 12: one bzip2 stream.
 std::unique_ptr<codecs::StreamDecoder> make_bzip2_decoder();

@@ -60,6 +60,7 @@ struct EntryRecord {
   std::string raw_name;                 // name bytes as stored in the central directory
   std::uint16_t flags = 0;              // general-purpose flags: bit 0 encrypted, bit 3 descriptor, bit 11 UTF-8
   std::uint16_t method = 0;             // compression method (99 = WinZip AES, real method inside)
+  std::uint16_t data_method = 0;        // the method the data is compressed with: for WinZip AES, the one inside
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint32_t crc32 = 0;
@@ -89,6 +90,10 @@ class EntryReader {
   virtual std::expected<std::size_t, std::string> read(std::span<std::byte> out) = 0;
 };
 
+// Entries whose compressed and uncompressed sizes are both at most this many bytes are decoded
+// in one piece (Deflate through libdeflate, several times zlib's speed); larger ones stream.
+inline constexpr std::uint64_t kWholeEntryLimit = 16u << 20;
+
 class Archive {
  public:
   // Reads the end records and the central directory. Fails when the input is not a ZIP archive or is damaged.
@@ -106,7 +111,9 @@ class Archive {
 
   // The entry's decoded data. With a password, verifies it where the method allows
   // (traditional check byte, AES verification value) and fails with a "password" message when wrong.
-  // The reader borrows the archive: use it before the next call on the archive.
+  // The reader borrows the archive: use it before the next call on the archive. Once an entry's
+  // record has been read, it may be opened and read on another thread while the archive goes on
+  // being used, since entries are read with positioned reads (the input must allow that).
   std::expected<std::unique_ptr<EntryReader>, std::string> open_entry(std::size_t index,
                                                                        std::optional<std::string_view> password);
 
