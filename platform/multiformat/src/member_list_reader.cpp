@@ -1,5 +1,7 @@
 #include "member_list_reader.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -59,6 +61,21 @@ std::expected<void, std::string> copy_stored(const ArchiveFile& file, std::uint6
     offset += *got;
     length -= *got;
   }
+  return {};
+}
+
+std::expected<void, std::string> unpack_crc32_checked(
+    const ListedMember& member, const codecs::ByteSink& sink,
+    const std::function<std::expected<void, std::string>(const codecs::ByteSink&)>& decode) {
+  uLong crc = crc32(0, nullptr, 0);
+  codecs::ByteSink checked = [&](std::span<const char> bytes) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    return sink(bytes);
+  };
+  if (auto unpacked = decode(checked); !unpacked)
+    return std::unexpected(qlb::format("Cannot unpack '{}': {}", member.header.name, unpacked.error()));
+  if (static_cast<std::uint32_t>(crc) != member.check)
+    return std::unexpected(qlb::format("CRC error in '{}'", member.header.name));
   return {};
 }
 

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "archive_file.hpp"
+#include "format_table.hpp"
 #include "quillbark/multiformat/reader.hpp"
 
 namespace qlb::multiformat {
@@ -47,5 +51,23 @@ class MemberListReader : public FormatReader {
 // Copies `length` bytes from `offset` into `sink`; fails when the file ends first.
 std::expected<void, std::string> copy_stored(const ArchiveFile& file, std::uint64_t offset, std::uint64_t length,
                                              const codecs::ByteSink& sink);
+
+// Runs `decode` into `sink` and checks the CRC-32 of what it gave against the
+// member's, for the formats that keep one (HA, SQZ).
+std::expected<void, std::string> unpack_crc32_checked(
+    const ListedMember& member, const codecs::ByteSink& sink,
+    const std::function<std::expected<void, std::string>(const codecs::ByteSink&)>& decode);
+
+// Opens the archive, reads its whole member list with `read_members` and hands
+// both to a reader of this shape.
+template <typename Reader, typename ReadMembers>
+std::expected<std::unique_ptr<FormatReader>, std::string> open_member_list(const OpenRequest& request,
+                                                                           ReadMembers read_members) {
+  auto file = ArchiveFile::open(request.path);
+  if (!file) return std::unexpected(file.error());
+  auto members = read_members(*file);
+  if (!members) return std::unexpected(members.error());
+  return std::make_unique<Reader>(std::move(*file), std::move(*members), request.options);
+}
 
 }  // namespace qlb::multiformat

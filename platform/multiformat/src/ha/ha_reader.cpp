@@ -1,7 +1,5 @@
 #include "ha_reader.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -100,30 +98,19 @@ class HaReader final : public MemberListReader {
 
  private:
   std::expected<void, std::string> unpack(const ListedMember& m, const codecs::ByteSink& sink) override {
-    const std::string& name = m.header.name;
-    uLong crc = crc32(0, nullptr, 0);
-    codecs::ByteSink checked = [&](std::span<const char> bytes) {
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-      return sink(bytes);
-    };
-    auto source = file().range(m.data, m.header.compressed);
-    auto copied = m.method == kAsc   ? codecs::ha_asc_decode(source, checked, m.header.size)
-                  : m.method == kHsc ? codecs::ha_hsc_decode(source, checked, m.header.size)
-                                     : copy_stored(file(), m.data, m.header.size, checked);
-    if (!copied) return std::unexpected(qlb::format("Cannot unpack '{}': {}", name, copied.error()));
-    if (static_cast<std::uint32_t>(crc) != m.check) return std::unexpected(qlb::format("CRC error in '{}'", name));
-    return {};
+    return unpack_crc32_checked(m, sink, [&](const codecs::ByteSink& checked) {
+      auto source = file().range(m.data, m.header.compressed);
+      return m.method == kAsc   ? codecs::ha_asc_decode(source, checked, m.header.size)
+             : m.method == kHsc ? codecs::ha_hsc_decode(source, checked, m.header.size)
+                                : copy_stored(file(), m.data, m.header.size, checked);
+    });
   }
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<FormatReader>, std::string> open_ha(const OpenRequest& request) {
-  auto file = ArchiveFile::open(request.path);
-  if (!file) return std::unexpected(file.error());
-  auto members = read_members(*file);
-  if (!members) return std::unexpected(members.error());
-  return std::make_unique<HaReader>(std::move(*file), std::move(*members), request.options);
+  return open_member_list<HaReader>(request, read_members);
 }
 
 }  // namespace qlb::multiformat

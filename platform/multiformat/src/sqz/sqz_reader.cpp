@@ -1,7 +1,5 @@
 #include "sqz_reader.hpp"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -81,29 +79,18 @@ class SqzReader final : public MemberListReader {
 
  private:
   std::expected<void, std::string> unpack(const ListedMember& m, const codecs::ByteSink& sink) override {
-    const std::string& name = m.header.name;
-    uLong crc = crc32(0, nullptr, 0);
-    codecs::ByteSink checked = [&](std::span<const char> bytes) {
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-      return sink(bytes);
-    };
-    auto copied = m.method == 0 ? copy_stored(file(), m.data, m.header.size, checked)
-                                : codecs::sqz_decode(file().range(m.data, m.header.compressed), checked,
-                                                     m.header.size, m.method, name);
-    if (!copied) return std::unexpected(qlb::format("Cannot unpack '{}': {}", name, copied.error()));
-    if (static_cast<std::uint32_t>(crc) != m.check) return std::unexpected(qlb::format("CRC error in '{}'", name));
-    return {};
+    return unpack_crc32_checked(m, sink, [&](const codecs::ByteSink& checked) {
+      return m.method == 0 ? copy_stored(file(), m.data, m.header.size, checked)
+                           : codecs::sqz_decode(file().range(m.data, m.header.compressed), checked, m.header.size,
+                                                m.method, m.header.name);
+    });
   }
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<FormatReader>, std::string> open_sqz(const OpenRequest& request) {
-  auto file = ArchiveFile::open(request.path);
-  if (!file) return std::unexpected(file.error());
-  auto members = read_members(*file);
-  if (!members) return std::unexpected(members.error());
-  return std::make_unique<SqzReader>(std::move(*file), std::move(*members), request.options);
+  return open_member_list<SqzReader>(request, read_members);
 }
 
 }  // namespace qlb::multiformat
