@@ -89,7 +89,7 @@ std::expected<void, std::string> DeflateEncoder::compress(std::span<const std::b
 std::expected<void, std::string> DeflateEncoder::finish(std::vector<std::byte>& out) {
   State& s = *state_;
   if (s.streaming) return run({}, out, Z_FINISH);
-  libdeflate_compressor* c = s.whole->get(s.level);
+  libdeflate_compressor* c = s.whole->get(libdeflate_level(s.level));
   if (c == nullptr) {
     if (auto r = start_streaming(out); !r) return r;
     return run({}, out, Z_FINISH);

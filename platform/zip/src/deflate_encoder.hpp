@@ -17,6 +17,12 @@ namespace qlb::zip::detail {
 
 inline constexpr std::size_t kWholeEntryLimit = 16u << 20;
 
+// The libdeflate level that a ZIP level (1..9) is compressed at. At 6, the level asked for when
+// none is chosen, libdeflate makes up to a seventh more output than zlib (whose 6 is what other
+// ZIP writers mean by it) on repetitive text; its 7 costs about what zlib's 6 does and lands
+// within a few percent of zlib's size. At the other levels the two are close as they are.
+inline int libdeflate_level(int level) { return level == 6 ? 7 : level; }
+
 // One libdeflate compressor and one gathering buffer, kept for the writer's lifetime:
 // both are costly to set up again for every entry.
 class WholeCompressor {

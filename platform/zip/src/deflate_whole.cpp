@@ -37,7 +37,7 @@ std::expected<void, std::string> deflate_whole(int level, std::span<const std::b
                                                std::uint32_t& crc) {
   thread_local ThreadCompressor cache;
   if (in.size() > detail::kWholeEntryLimit) return std::unexpected(std::string("deflate compression failed"));
-  libdeflate_compressor* c = cache.get(std::clamp(level, 1, 9));
+  libdeflate_compressor* c = cache.get(detail::libdeflate_level(std::clamp(level, 1, 9)));
   if (c == nullptr) return std::unexpected(std::string("cannot start the deflate encoder"));
   out.resize(libdeflate_deflate_compress_bound(c, in.size()));
   std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
