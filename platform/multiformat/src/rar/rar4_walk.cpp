@@ -314,26 +314,8 @@ class Walker {
     e.solid = version < 20 ? archive_.solid && !archive_.entries.empty() : (b.flags & kSolidFile) != 0;
 
     e.pieces.back().salt = e.salt;
-    if (b.flags & kFromPrevious) {
-      if (archive_.entries.empty() || !archive_.entries.back().split_after)
-        return std::unexpected(not_first_volume_text(volumes_.name(0)));
-      RarEntry& whole = archive_.entries.back();
-      if (whole.header.name != e.header.name)
-        return std::unexpected(qlb::format("The volume '{}' does not continue '{}'", base_name(volumes_.name(volume)),
-                                           whole.header.name));
-      whole.pieces.push_back(e.pieces.back());
-      whole.header.compressed += b.data_size;
-      whole.split_after = e.split_after;
-      // Each part's header carries the CRC of its own part; the last one's is the file's.
-      whole.crc = e.crc;
-      last_split_ = e.split_after;
-      return {};
-    }
-    if (!archive_.entries.empty() && archive_.entries.back().split_after)
-      return std::unexpected(qlb::format("The data of '{}' breaks off at the end of a volume", archive_.entries.back().header.name));
     last_split_ = e.split_after;
-    archive_.entries.push_back(std::move(e));
-    return {};
+    return add_walked_entry(archive_, std::move(e), (b.flags & kFromPrevious) != 0, b.data_size, volumes_, volume);
   }
 
   VolumeSet& volumes_;
@@ -357,6 +339,29 @@ std::expected<RarArchive, std::string> walk_rar4(VolumeSet& volumes, std::uint64
 std::string not_first_volume_text(const std::string& path) {
   return qlb::format("'{}' is a later volume of a RAR set, not its first: open the first volume", base_name(path));
 }
+std::expected<void, std::string> add_walked_entry(RarArchive& archive, RarEntry e, bool from_previous,
+                                                  std::uint64_t data_size, const VolumeSet& volumes, std::size_t volume) {
+  if (from_previous) {
+    if (archive.entries.empty() || !archive.entries.back().split_after)
+      return std::unexpected(not_first_volume_text(volumes.name(0)));
+    RarEntry& whole = archive.entries.back();
+    if (whole.header.name != e.header.name)
+      return std::unexpected(qlb::format("The volume '{}' does not continue '{}'", base_name(volumes.name(volume)),
+                                         whole.header.name));
+    whole.pieces.push_back(e.pieces.back());
+    whole.header.compressed += data_size;
+    whole.split_after = e.split_after;
+    // Each part's header carries the checksums of its own part; the last one's are the file's.
+    whole.crc = e.crc;
+    whole.blake2sp = e.blake2sp;
+    return {};
+  }
+  if (!archive.entries.empty() && archive.entries.back().split_after)
+    return std::unexpected(qlb::format("The data of '{}' breaks off at the end of a volume", archive.entries.back().header.name));
+  archive.entries.push_back(std::move(e));
+  return {};
+}
+
 std::string headers_need_password_text() {
   return "The RAR archive's file list is encrypted: a password is needed to open it";
 }

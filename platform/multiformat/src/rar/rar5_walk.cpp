@@ -300,24 +300,7 @@ class Walker {
     e.pieces.back().salt = e.salt;
     e.pieces.back().iv = e.iv;
     e.pieces.back().kdf_count = e.kdf_count;
-    if (h.flags & kFromPrevious) {
-      if (archive_.entries.empty() || !archive_.entries.back().split_after)
-        return std::unexpected(not_first_volume_text(volumes_.name(0)));
-      RarEntry& whole = archive_.entries.back();
-      if (whole.header.name != e.header.name)
-        return std::unexpected(qlb::format("The volume '{}' does not continue '{}'", base_name(volumes_.name(volume)),
-                                           whole.header.name));
-      whole.pieces.push_back(e.pieces.back());
-      whole.header.compressed += h.data_size;
-      whole.split_after = e.split_after;
-      whole.crc = e.crc;
-      whole.blake2sp = e.blake2sp;
-      return {};
-    }
-    if (!archive_.entries.empty() && archive_.entries.back().split_after)
-      return std::unexpected(qlb::format("The data of '{}' breaks off at the end of a volume", archive_.entries.back().header.name));
-    archive_.entries.push_back(std::move(e));
-    return {};
+    return add_walked_entry(archive_, std::move(e), (h.flags & kFromPrevious) != 0, h.data_size, volumes_, volume);
   }
 
   VolumeSet& volumes_;

@@ -61,6 +61,12 @@ struct RarArchive {
 std::expected<RarArchive, std::string> walk_rar4(VolumeSet& volumes, std::uint64_t start, const ReaderOptions& options);
 std::expected<RarArchive, std::string> walk_rar5(VolumeSet& volumes, std::uint64_t start, const ReaderOptions& options);
 
+// Puts a file header's entry into the archive. A part flagged as continuing the
+// file split at the end of the volume before is joined onto that file; any other
+// entry must not follow a file still waiting for its next part.
+std::expected<void, std::string> add_walked_entry(RarArchive& archive, RarEntry e, bool from_previous,
+                                                  std::uint64_t data_size, const VolumeSet& volumes, std::size_t volume);
+
 // Texts shared by both walks.
 std::string not_first_volume_text(const std::string& path);
 std::string headers_need_password_text();
