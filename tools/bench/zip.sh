@@ -75,7 +75,8 @@ for i in range(4000):                                  # thousands of small file
     with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng.randint(0, 20000)))
 PY
 
-t() { local s e; s=$(date +%s.%N); "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; e=$(date +%s.%N); echo "$e - $s" | bc; }
+# Each timed command starts after a sync, so that no tool pays for writing back what the one before it left dirty.
+t() { local s e; sync; s=$(date +%s.%N); "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; e=$(date +%s.%N); echo "$e - $s" | bc; }
 ratio() { echo "scale=2; $1 / $2" | bc; }
 
 ours_c=$(t "$invoke" create_archive "{\"sources\":[\"$work/tree\"],\"output\":\"$work/ours.zip\",\"level\":6}")
