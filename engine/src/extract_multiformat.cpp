@@ -24,15 +24,22 @@ constexpr std::string_view kSkipError = "압축 항목을 건너뛰지 못했습
 
 using Reader = std::unique_ptr<multiformat::FormatReader>;
 
+// Full blocks are held and go out many in one system call; write_file_entry writes out
+// what is held before it looks at how the entry ended, so a failure is the one the
+// block-by-block write would have met first.
 class TargetFileWriter final : public multiformat::EntryWriter {
  public:
   explicit TargetFileWriter(TargetFile& file) : file_(file) {}
   std::expected<void, std::string> write(std::span<const char> bytes) override {
-    return file_.write(bytes.data(), bytes.size());
+    auto held = file_.hold(bytes.data(), bytes.size());
+    if (!held) failed_ = true;
+    return held;
   }
+  bool failed() const { return failed_; }
 
  private:
   TargetFile& file_;
+  bool failed_ = false;
 };
 
 struct HeaderSize {
@@ -82,6 +89,10 @@ std::expected<std::optional<std::uint64_t>, std::string> write_file_entry(Reader
   TargetFile& file = **created;
   TargetFileWriter writer(file);
   auto written = reader->extract_entry(writer);
+  if (auto held = writer.failed() ? std::expected<void, std::string>() : file.write_blocks(); !held) {
+    (void)file.flush();  // best effort: what was decoded so far stays in the file
+    return std::unexpected(unified_entry_error(name, held.error()));
+  }
   if (!written) {
     if (is_password_message(written.error())) {
       file.close();

@@ -1,6 +1,9 @@
 // Helpers for engine tests: temporary folders, files, real archivers, recorded events.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,6 +46,27 @@ Extraction extract(const fs::path& archive, const fs::path& out, std::vector<std
 engine::ProgressEvent parse_progress(const std::string& json);
 // The error text, or "<ok>" when the extraction succeeded.
 inline std::string error_of(const Extraction& x) { return x.result ? std::string("<ok>") : x.result.error(); }
+
+// Files may grow to `limit` bytes while it lives, as on a disk that fills up there; a write
+// past it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit now = old_;
+    now.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &now);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
 
 #define QLB_REQUIRE_TOOL(name) \
   if (!::qlb::test::have_tool(name)) GTEST_SKIP() << name << " is not installed"

@@ -30,27 +30,6 @@ void write_deflate_zip(const fs::path& path, const std::vector<std::pair<std::st
   ASSERT_TRUE((*done)->flush());
 }
 
-// Files may grow to `limit` bytes while it lives, as on a disk that fills up there; a write
-// past it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit now = old_;
-    now.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &now);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 struct Outcome {
   std::string outcome;  // the error text, or the counts
   std::vector<std::pair<std::string, std::string>> files;
