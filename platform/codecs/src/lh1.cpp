@@ -4,9 +4,9 @@
 // code for their upper six bits and six plain bits below, over a 4 KiB window
 // that starts filled with spaces.
 #include <array>
-#include <cstring>
 #include <memory>
 
+#include "adaptive_huffman.hpp"
 #include "lz_window.hpp"
 #include "pull_reader.hpp"
 #include "quillbark/codecs/lzh.hpp"
@@ -19,97 +19,18 @@ constexpr unsigned kWindowBits = 12;
 constexpr unsigned kMaxMatch = 60;
 constexpr unsigned kThreshold = 3;
 constexpr unsigned kSymbols = 256 + kMaxMatch - kThreshold + 1;  // 314
-constexpr unsigned kTable = kSymbols * 2 - 1;                    // nodes; leaves are marked by son >= kTable
-constexpr unsigned kRoot = kTable - 1;
-constexpr unsigned kMaxFreq = 0x8000;
+static_assert(kSymbols == detail::AdaptiveHuffmanTree::kSymbols);
 
-class AdaptiveTree {
- public:
-  AdaptiveTree() {
-    for (unsigned i = 0; i < kSymbols; ++i) {
-      freq_[i] = 1;
-      son_[i] = i + kTable;
-      parent_[i + kTable] = i;
-    }
-    for (unsigned i = 0, j = kSymbols; j <= kRoot; i += 2, ++j) {
-      freq_[j] = freq_[i] + freq_[i + 1];
-      son_[j] = i;
-      parent_[i] = parent_[i + 1] = j;
-    }
-    freq_[kTable] = 0xFFFF;  // a guard above the root for the search in update()
-    parent_[kRoot] = 0;
+// A symbol under the adaptive code, its bits read one at a time.
+std::expected<unsigned, std::string> decode_symbol(detail::AdaptiveHuffmanTree& tree, detail::PullReader& r) {
+  unsigned c = tree.root();
+  while (!tree.is_leaf(c)) {
+    auto bit = r.bits_msb(1);
+    if (!bit) return std::unexpected(bit.error());
+    c = tree.child(c, *bit);
   }
-
-  std::expected<unsigned, std::string> decode(detail::PullReader& r) {
-    unsigned c = son_[kRoot];
-    while (c < kTable) {
-      auto bit = r.bits_msb(1);
-      if (!bit) return std::unexpected(bit.error());
-      c = son_[c + *bit];
-    }
-    c -= kTable;
-    update(c);
-    return c;
-  }
-
- private:
-  void rebuild() {
-    // Collect the leaves with halved counts, then pair them up again in order.
-    unsigned j = 0;
-    for (unsigned i = 0; i < kTable; ++i) {
-      if (son_[i] >= kTable) {
-        freq_[j] = (freq_[i] + 1) / 2;
-        son_[j] = son_[i];
-        ++j;
-      }
-    }
-    for (unsigned i = 0, n = kSymbols; n < kTable; i += 2, ++n) {
-      unsigned f = freq_[i] + freq_[i + 1];
-      freq_[n] = f;
-      unsigned k = n;
-      while (k > 0 && f < freq_[k - 1]) --k;
-      std::memmove(&freq_[k + 1], &freq_[k], (n - k) * sizeof(freq_[0]));
-      freq_[k] = f;
-      std::memmove(&son_[k + 1], &son_[k], (n - k) * sizeof(son_[0]));
-      son_[k] = i;
-    }
-    for (unsigned i = 0; i < kTable; ++i) {
-      unsigned k = son_[i];
-      parent_[k] = i;
-      if (k < kTable) parent_[k + 1] = i;
-    }
-  }
-
-  void update(unsigned symbol) {
-    if (freq_[kRoot] == kMaxFreq) rebuild();
-    unsigned c = parent_[symbol + kTable];
-    do {
-      unsigned k = ++freq_[c];
-      unsigned l = c + 1;
-      if (k > freq_[l]) {
-        while (k > freq_[++l]) {
-        }
-        --l;
-        freq_[c] = freq_[l];
-        freq_[l] = k;
-        unsigned i = son_[c];
-        parent_[i] = l;
-        if (i < kTable) parent_[i + 1] = l;
-        unsigned j = son_[l];
-        son_[l] = i;
-        parent_[j] = c;
-        if (j < kTable) parent_[j + 1] = c;
-        son_[c] = j;
-        c = l;
-      }
-      c = parent_[c];
-    } while (c != 0);
-  }
-
-  std::array<unsigned, kTable + 1> freq_{};
-  std::array<unsigned, kTable> son_{};
-  std::array<unsigned, kTable + kSymbols> parent_{};
-};
+  return tree.take(c);
+}
 
 // The fixed code of a position's upper six bits: one code of 3 bits, three of 4,
 // eight of 5, twelve of 6, twenty-four of 7 and sixteen of 8.
@@ -142,11 +63,11 @@ std::expected<void, std::string> lh1_decode(const ByteSource& in, const ByteSink
   };
   static const PositionCode positions;
   auto reader = std::make_unique<detail::PullReader>(in);
-  auto tree = std::make_unique<AdaptiveTree>();
+  auto tree = std::make_unique<detail::AdaptiveHuffmanTree>();
   detail::LzWindow window(out, kWindowBits, size);
   auto& r = *reader;
   while (!window.full()) {
-    auto c = tree->decode(r);
+    auto c = decode_symbol(*tree, r);
     if (!c) return std::unexpected(c.error());
     if (r.overrun()) return damaged("it ends early");
     if (*c < 256) {

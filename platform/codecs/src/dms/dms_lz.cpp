@@ -72,86 +72,11 @@ Result unpack_medium(Bits& in, Ring& ring, std::span<unsigned char> out) {
   return {};
 }
 
-void DeepTree::reset() {
-  for (unsigned i = 0; i < kSymbols; ++i) {
-    freq_[i] = 1;
-    son_[i] = i + kNodes;
-    parent_[i + kNodes] = i;
-  }
-  for (unsigned i = 0, j = kSymbols; j <= kRoot; i += 2, ++j) {
-    freq_[j] = freq_[i] + freq_[i + 1];
-    son_[j] = i;
-    parent_[i] = parent_[i + 1] = j;
-  }
-  freq_[kNodes] = 0xFFFF;
-  parent_[kRoot] = 0;
-}
-
-// Halves every leaf count and builds the tree again, keeping it sorted.
-void DeepTree::rebuild() {
-  unsigned j = 0;
-  for (unsigned i = 0; i < kNodes; ++i) {
-    if (son_[i] >= kNodes) {
-      freq_[j] = (freq_[i] + 1) / 2;
-      son_[j] = son_[i];
-      ++j;
-    }
-  }
-  for (unsigned i = 0, n = kSymbols; n < kNodes; i += 2, ++n) {
-    const std::uint32_t f = freq_[i] + freq_[i + 1];
-    freq_[n] = f;
-    unsigned k = n - 1;
-    while (f < freq_[k]) --k;
-    ++k;
-    std::copy_backward(freq_.begin() + k, freq_.begin() + n, freq_.begin() + n + 1);
-    freq_[k] = f;
-    std::copy_backward(son_.begin() + k, son_.begin() + n, son_.begin() + n + 1);
-    son_[k] = i;
-  }
-  for (unsigned i = 0; i < kNodes; ++i) {
-    const unsigned k = son_[i];
-    if (k >= kNodes) parent_[k] = i;
-    else parent_[k] = parent_[k + 1] = i;
-  }
-}
-
-void DeepTree::update(unsigned symbol) {
-  if (freq_[kRoot] == 0x8000) rebuild();
-  unsigned c = parent_[symbol + kNodes];
-  do {
-    const std::uint32_t k = ++freq_[c];
-    unsigned l = c + 1;
-    if (k > freq_[l]) {
-      while (k > freq_[++l]) {
-      }
-      --l;
-      freq_[c] = freq_[l];
-      freq_[l] = k;
-      const unsigned i = son_[c];
-      parent_[i] = l;
-      if (i < kNodes) parent_[i + 1] = l;
-      const unsigned j = son_[l];
-      son_[l] = i;
-      parent_[j] = c;
-      if (j < kNodes) parent_[j + 1] = c;
-      son_[c] = j;
-      c = l;
-    }
-    c = parent_[c];
-  } while (c != 0);
-}
-
-unsigned DeepTree::decode(Bits& in) {
-  unsigned c = son_[kRoot];
-  while (c < kNodes) c = son_[c + in.bit()];
-  c -= kNodes;
-  update(c);
-  return c;
-}
-
 Result unpack_deep(Bits& in, Ring& ring, DeepTree& tree, std::span<unsigned char> out) {
   for (std::size_t at = 0; at < out.size();) {
-    const unsigned sym = tree.decode(in);
+    unsigned node = tree.root();
+    while (!tree.is_leaf(node)) node = tree.child(node, in.bit());
+    const unsigned sym = tree.take(node);
     if (sym < 256) {
       literal(ring, out, at, static_cast<unsigned char>(sym));
     } else {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../adaptive_huffman.hpp"
 #include "dms_bits.hpp"
 
 namespace qlb::codecs::dms {
@@ -32,20 +33,7 @@ Result unpack_quick(Bits& in, Ring& ring, std::span<unsigned char> out);
 Result unpack_medium(Bits& in, Ring& ring, std::span<unsigned char> out);
 
 // Deep: LZ77 over an adaptive Huffman code of 314 symbols.
-class DeepTree {
- public:
-  DeepTree() { reset(); }
-  void reset();
-  unsigned decode(Bits& in);
-
- private:
-  static constexpr unsigned kSymbols = 314, kNodes = 2 * kSymbols - 1, kRoot = kNodes - 1;
-  void update(unsigned symbol);
-  void rebuild();
-  std::array<std::uint32_t, kNodes + 1> freq_{};
-  std::array<unsigned, kNodes + kSymbols> parent_{};
-  std::array<unsigned, kNodes> son_{};
-};
+using DeepTree = detail::AdaptiveHuffmanTree;
 Result unpack_deep(Bits& in, Ring& ring, DeepTree& tree, std::span<unsigned char> out);
 
 // Heavy: static canonical Huffman codes, kept between tracks unless new ones come.
