@@ -307,11 +307,12 @@ ByteBuffer CompressAhead::spare_buffer(std::size_t size) {
 }
 
 void CompressAhead::give_back(PreparedEntry&& entry) {
-  // The spares together stay within the read-ahead budget; the oldest go first.
+  // The spares together stay within the read-ahead budget, and no more of them are kept than
+  // the slots held ahead can use (many small ones would each be searched); the oldest go first.
   std::lock_guard lock(mutex_);
   for (ByteBuffer* b : {&entry.data, &entry.compressed}) {
     if (b->capacity() == 0 || b->capacity() > budget_) continue;
-    while (!spares_.empty() && spare_bytes_ + b->capacity() > budget_) {
+    while (!spares_.empty() && (spare_bytes_ + b->capacity() > budget_ || spares_.size() >= 2 * max_slots_)) {
       spare_bytes_ -= spares_.front().capacity();
       spares_.erase(spares_.begin());
     }

@@ -44,7 +44,7 @@ class SourceFile {
 };
 
 struct AheadSource {
-  std::filesystem::path path;
+  std::string path;
   std::uint64_t size = 0;  // as gathered: only sizes the reading
 };
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct SourceEntry {
-  fs::path source;
+  std::string source;  // as text: a path object keeps each of its components apart, per entry
   std::string name;
   std::uint64_t size = 0;
   dev_t device = 0;  // the file's identity, to know the output again if it was gathered
@@ -65,7 +65,7 @@ std::expected<void, std::string> add_file_entry(std::vector<SourceEntry>& entrie
   int error = ::stat(source.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
   if (error != 0)
     return std::unexpected(qlb::format("파일 정보를 읽지 못했습니다 ({}): {}", path_text(source), os_error_text(error)));
-  entries.push_back({source, unique_name(taken, proposed), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino});
+  entries.push_back({source.native(), unique_name(taken, proposed), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino});
   return {};
 }
 
@@ -239,7 +239,7 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
     if (!started)
       return std::unexpected(qlb::format("'{}' 항목을 추가하지 못했습니다: {}", entry.name, started.error()));
     if (prepared.open_error)
-      return std::unexpected(qlb::format("파일을 읽지 못했습니다 ({}): {}", path_text(entry.source), *prepared.open_error));
+      return std::unexpected(qlb::format("파일을 읽지 못했습니다 ({}): {}", path_text(fs::path(entry.source)), *prepared.open_error));
     ++current;
     auto compress_failed = [&](const std::string& detail) {
       return std::unexpected(qlb::format("'{}' 항목을 압축하지 못했습니다: {}", entry.name, detail));
