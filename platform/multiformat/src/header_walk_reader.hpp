@@ -1,8 +1,9 @@
-// The reader shape of the archives whose member headers are walked one after the
-// other while reading (LHA, ZOO): the first header is read at opening, so that a
-// damaged one fails there, each later one when it is asked for, and the data of
-// a member can be skipped or extracted once. The walk and the unpacking are the
-// format's own; the members' bytes are checked here against their size and CRC-16.
+// The reader shape of the archives whose member headers are handed out one after
+// the other, walked while reading (LHA, ZOO: the first header is read at opening,
+// so that a damaged one fails there) or taken from the list read at opening (ARC,
+// ARJ); the data of a member can be skipped or extracted once. The walk and the
+// unpacking are the format's own; for the formats that check a member by CRC-16,
+// its bytes can be checked here against its size and that CRC.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../archive_file.hpp"
+#include "../header_walk_reader.hpp"
 #include "../stored_copy.hpp"
 #include "arc_directory.hpp"
 #include "quillbark/codecs/lzw.hpp"
@@ -26,16 +27,15 @@ std::string method_name(std::uint8_t method, bool pak) {
   }
 }
 
-class ArcReader final : public FormatReader {
+class ArcReader final : public HeaderWalkReader {
  public:
   ArcReader(ArchiveFile file, arc::Directory dir, const ReaderOptions& options)
       : file_(std::move(file)), dir_(std::move(dir)), options_(options) {}
 
-  std::expected<std::optional<EntryHeader>, std::string> next_entry() override {
-    data_done_ = true;
+ private:
+  std::expected<std::optional<EntryHeader>, std::string> advance() override {
     if (next_ == dir_.members.size()) return std::nullopt;
     current_ = &dir_.members[next_++];
-    data_done_ = current_->folder;
     EntryHeader header;
     header.name = current_->name;
     header.kind = current_->folder ? EntryKind::Folder : EntryKind::File;
@@ -47,14 +47,9 @@ class ArcReader final : public FormatReader {
     return header;
   }
 
-  std::expected<void, std::string> skip_entry() override {
-    data_done_ = true;
-    return {};
-  }
+  const std::string& current_name() const override { return current_->name; }
 
-  std::expected<std::uint64_t, std::string> extract_entry(EntryWriter& out) override {
-    if (data_done_) return std::unexpected(qlb::format("The data of '{}' was already read", current_->name));
-    data_done_ = true;
+  std::expected<std::uint64_t, std::string> extract_current(EntryWriter& out) override {
     const auto& m = *current_;
     if (options_.entry_size_limit && m.size > *options_.entry_size_limit)
       return std::unexpected(qlb::format("'{}' expands past the limit of {} bytes", m.name, *options_.entry_size_limit));
@@ -67,7 +62,6 @@ class ArcReader final : public FormatReader {
                                                       : " (damaged, or encrypted and a password is needed)"));
   }
 
- private:
   std::expected<std::uint64_t, std::string> unpack(const arc::Member& m, EntryWriter& out) {
     checked_ = false;
     switch (m.method) {
@@ -156,7 +150,6 @@ class ArcReader final : public FormatReader {
   ReaderOptions options_;
   std::size_t next_ = 0;
   const arc::Member* current_ = nullptr;
-  bool data_done_ = true;
   bool checked_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../archive_file.hpp"
+#include "../header_walk_reader.hpp"
 #include "../stored_copy.hpp"
 #include "arj_headers.hpp"
 #include "quillbark/codecs/arj_fastest.hpp"
@@ -113,12 +114,12 @@ std::expected<ArjSet, std::string> read_set(const std::string& path, std::uint64
   return set;
 }
 
-class ArjReader final : public FormatReader {
+class ArjReader final : public HeaderWalkReader {
  public:
   ArjReader(ArjSet set, const ReaderOptions& options) : set_(std::move(set)), options_(options) {}
 
-  std::expected<std::optional<EntryHeader>, std::string> next_entry() override {
-    data_done_ = true;
+ private:
+  std::expected<std::optional<EntryHeader>, std::string> advance() override {
     if (next_ == set_.members.size()) return std::nullopt;
     current_ = &set_.members[next_++];
     EntryHeader header;
@@ -129,19 +130,13 @@ class ArjReader final : public FormatReader {
       header.size = current_->size;
       header.size_known = true;
       header.compressed = current_->packed;
-      data_done_ = false;
     }
     return header;
   }
 
-  std::expected<void, std::string> skip_entry() override {
-    data_done_ = true;
-    return {};
-  }
+  const std::string& current_name() const override { return current_->name; }
 
-  std::expected<std::uint64_t, std::string> extract_entry(EntryWriter& out) override {
-    if (data_done_) return std::unexpected(qlb::format("The data of '{}' was already read", current_->name));
-    data_done_ = true;
+  std::expected<std::uint64_t, std::string> extract_current(EntryWriter& out) override {
     const Member& m = *current_;
     if (options_.entry_size_limit && m.size > *options_.entry_size_limit)
       return std::unexpected(qlb::format("'{}' expands past the limit of {} bytes", m.name, *options_.entry_size_limit));
@@ -157,7 +152,6 @@ class ArjReader final : public FormatReader {
     return written;
   }
 
- private:
   std::expected<std::uint64_t, std::string> unpack(const Member& m, const Piece& p, const std::string& key, EntryWriter& out) {
     auto raw = set_.volumes[p.volume].range(p.data, p.packed);
     codecs::ByteSource source = raw;
@@ -201,7 +195,6 @@ class ArjReader final : public FormatReader {
   ReaderOptions options_;
   std::size_t next_ = 0;
   const Member* current_ = nullptr;
-  bool data_done_ = true;
 };
 
 }  // namespace
