@@ -34,8 +34,8 @@ with open(path, "wb") as f:
         f.write(pool[at:at + (6 << 20)])
         f.write(os.urandom(2 << 20))
 PY
-  # Wall seconds and peak resident kilobytes of one command.
-  tv() { /usr/bin/time -f "%e %M" -o "$work/tv" "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; cat "$work/tv"; }
+  # Wall seconds and peak resident kilobytes of one command, after a sync as below.
+  tv() { sync; /usr/bin/time -f "%e %M" -o "$work/tv" "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; cat "$work/tv"; }
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   read -r ours_s ours_kb < <(tv "$invoke" create_archive "{\"sources\":[\"$work/one.bin\"],\"output\":\"$work/ours.zip\",\"level\":6}")
   read -r sz_s sz_kb < <(cd "$work" && tv 7zz a -tzip -mx=5 "$work/7z.zip" one.bin)
