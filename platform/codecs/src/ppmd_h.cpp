@@ -2,70 +2,29 @@
 
 #include <optional>
 
-#include "input_stage.hpp"
 #include "ppmd7_model.hpp"
+#include "ppmd_stream.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
 namespace {
 
-// One symbol costs at most two bytes per context it escapes from, and there are at
-// most 65 contexts on the way down; this is a generous bound.
-constexpr std::size_t kSymbolBytes = 512;
-
-std::unexpected<std::string> damaged(std::string_view why) {
-  return std::unexpected(qlb::format("PPMd data is damaged: {}", why));
-}
-
-class PpmdHDecoder final : public StreamDecoder {
+class PpmdHDecoder final : public detail::PpmdStream<PpmdHDecoder> {
  public:
   PpmdHDecoder(std::unique_ptr<detail::Ppmd7Model> model, std::uint64_t unpacked_size)
-      : model_(std::move(model)), declared_(unpacked_size) {}
+      : PpmdStream(unpacked_size), model_(std::move(model)) {}
 
-  std::expected<DecodeStep, std::string> decode(std::span<const std::byte> in, std::span<std::byte> out,
-                                                bool input_end) override {
-    if (error_) return std::unexpected(*error_);
-    DecodeStep step;
-    if (done_ >= declared_) {
-      step.finished = true;
-      return step;
-    }
-    step.consumed = input_.take(in, input_end);
-    auto r = run(out, step);
-    if (!r) {
-      error_ = r.error();
-      return std::unexpected(*error_);
-    }
-    step.finished = done_ >= declared_;
-    return step;
+  std::expected<bool, std::string> start(detail::InputStage& input) {
+    if (!input.ready(5)) return false;
+    if (!range_.start(input) || input.overrun()) return detail::ppmd_damaged("the range coder cannot start");
+    return true;
   }
+
+  int next_symbol(detail::InputStage&) { return model_->decode_symbol(range_); }
 
  private:
-  std::expected<void, std::string> run(std::span<std::byte> out, DecodeStep& step) {
-    if (!started_) {
-      if (!input_.ready(5)) return {};
-      if (!range_.start(input_) || input_.overrun()) return damaged("the range coder cannot start");
-      started_ = true;
-    }
-    while (step.produced < out.size() && done_ < declared_) {
-      if (!input_.ready(kSymbolBytes)) return {};
-      int sym = model_->decode_symbol(range_);
-      if (input_.overrun()) return damaged("it ends too early");
-      if (sym == -1) return damaged("it ends before its declared size");
-      if (sym < 0) return damaged("invalid symbol");
-      out[step.produced++] = static_cast<std::byte>(sym);
-      ++done_;
-    }
-    return {};
-  }
-
   std::unique_ptr<detail::Ppmd7Model> model_;
   detail::Ppmd7zRange range_;
-  std::uint64_t declared_;
-  std::uint64_t done_ = 0;
-  detail::InputStage input_{8 * 1024};
-  bool started_ = false;
-  std::optional<std::string> error_;
 };
 
 }  // namespace
