@@ -39,7 +39,7 @@ for i in range(2000):                                  # and some small files
     with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng.randint(0, 20000)))
 PY
 
-t() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; e=$(date +%s.%N); echo "$e - $s" | bc; }
+t() { local s e; sync; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; e=$(date +%s.%N); echo "$e - $s" | bc; }
 ratio() { echo "scale=2; $1 / $2" | bc; }
 ours() { "$invoke" extract_archive "{\"path\":\"$1\",\"outputDir\":\"$2\",\"indices\":[],\"overwrite\":true}"; }
 bsd() { mkdir -p "$2" && bsdtar -xf "$1" -C "$2"; }
