@@ -38,24 +38,10 @@ constexpr std::array<std::uint8_t, 28> kLengthBits = {0, 0, 0, 0, 0, 0, 0, 0, 1,
 constexpr std::array<std::uint8_t, 8> kShortBase = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr std::array<std::uint8_t, 8> kShortBits = {2, 2, 3, 4, 5, 6, 6, 6};
 
-struct DistanceSlots {
-  std::array<std::uint32_t, kDistSymbols> base{};
-  std::array<std::uint8_t, kDistSymbols> bits{};
-  constexpr DistanceSlots() {
-    // How many slots have 0, 1, 2, ... extra bits: four with none, two each up to
-    // 15, fourteen with 16 and twelve with 18, reaching 4 MiB.
-    constexpr std::uint8_t kCounts[] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    std::uint32_t dist = 0;
-    unsigned slot = 0;
-    for (unsigned b = 0; b < sizeof kCounts; ++b)
-      for (unsigned j = 0; j < kCounts[b]; ++j, ++slot) {
-        base[slot] = dist;
-        bits[slot] = static_cast<std::uint8_t>(b);
-        dist += 1u << b;
-      }
-  }
-};
-constexpr DistanceSlots kDist;
+// How many slots have 0, 1, 2, ... extra bits: four with none, two each up to 15,
+// fourteen with 16 and twelve with 18, reaching 4 MiB.
+constexpr std::uint8_t kDistCounts[] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+constexpr detail::RarDistanceSlots<kDistSymbols> kDist(kDistCounts);
 
 // Enough staged input for any one LZ step: a symbol with its extra bits, or a whole
 // table description. Filter records are longer and check for themselves.

@@ -2,9 +2,12 @@
 // bit by bit, the bounds of the current file within the solid run, and the loop that
 // alternates between decoding a batch of steps and handing bytes out. A version
 // supplies one decoding step, what may follow a file's last byte, and (2.9) which
-// bytes are ready to be handed out.
+// bytes are ready to be handed out. The distance slots of 2.0 and 2.9 are laid out
+// the same way, from a table of how many slots have each count of extra bits.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -87,5 +90,24 @@ std::expected<std::unique_ptr<RarDecoder>, std::string> make_windowed_rar_decode
     return std::unexpected(qlb::format("not enough memory for the RAR dictionary ({} MiB)", window >> 20));
   return d;
 }
+
+// Each slot's base distance and count of extra bits: counts[b] slots have b extra
+// bits, and every slot's base follows the distances of the one before it.
+template <std::size_t Slots>
+struct RarDistanceSlots {
+  std::array<std::uint32_t, Slots> base{};
+  std::array<std::uint8_t, Slots> bits{};
+  template <std::size_t N>
+  constexpr explicit RarDistanceSlots(const std::uint8_t (&counts)[N]) {
+    std::uint32_t dist = 0;
+    unsigned slot = 0;
+    for (unsigned b = 0; b < N; ++b)
+      for (unsigned j = 0; j < counts[b]; ++j, ++slot) {
+        base[slot] = dist;
+        bits[slot] = static_cast<std::uint8_t>(b);
+        dist += 1u << b;
+      }
+  }
+};
 
 }  // namespace qlb::codecs::detail
