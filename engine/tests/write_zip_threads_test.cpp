@@ -25,6 +25,15 @@ class HookApp final : public qlb::host::AppHandle {
   std::function<void()> on_first_;
 };
 
+// The entries before the failing third one may report or not, as the 80 ms throttle lets them
+// (big entries compressed ahead can finish within it); the first always does, and nothing from
+// the third on ever reports.
+void expect_reports_end_before_third(const std::vector<qlb::engine::ProgressEvent>& events) {
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "1.txt");
+  EXPECT_LE(events.back().current, 2u);
+}
+
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -124,8 +133,7 @@ TEST(WriteZipThreads, AThirdSourceThatVanishesFailsAtItsTurn) {
         std::nullopt, threads);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "파일을 읽지 못했습니다 (" + (t / "src/3.txt").string() + "): No such file or directory (os error 2)");
-    ASSERT_EQ(app->events.size(), 2u);
-    EXPECT_EQ(app->events.back().name, "2.bin");
+    expect_reports_end_before_third(app->events);
     std::string out;
     const std::string script =
         "import sys, zipfile\n"
@@ -184,7 +192,7 @@ TEST(WriteZipThreads, AThirdSourceThatVanishesUnderAesLeavesTheSameEntries) {
         std::string("PASSWORD"), threads);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "파일을 읽지 못했습니다 (" + (t / "src/3.txt").string() + "): No such file or directory (os error 2)");
-    ASSERT_EQ(app->events.size(), 2u);
+    expect_reports_end_before_third(app->events);
     std::string out;
     EXPECT_EQ(run_shell("7zz t -pPASSWORD " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
     const fs::path x = t / ("x" + std::to_string(threads));
@@ -265,7 +273,7 @@ TEST(WriteZipThreads, ASourceThatFailsToReadEndsTheRunAtItsEntry) {
           std::nullopt, threads);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "'3.bin' 항목을 압축하지 못했습니다: Is a directory (os error 21)");
-      ASSERT_EQ(app->events.size(), 2u);
+      expect_reports_end_before_third(app->events);
       std::string out;
       const std::string script =
           "import sys, zipfile\n"
