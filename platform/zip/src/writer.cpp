@@ -147,6 +147,20 @@ struct Writer::Impl {
     return {};
   }
 
+  // Seals what was queued from `from` on, refuses an entry grown past the 32-bit limit and
+  // writes the queue out once it is long enough.
+  std::expected<void, std::string> settle_from(std::size_t from) {
+    Current& c = *current;
+    if (auto r = seal_from(from); !r) return r;
+    if (!c.meta.large_file && c.produced >= kMax32) {
+      remove_current();
+      return std::unexpected(too_large());
+    }
+    if (c.pending.size() >= kPendingLimit)
+      if (auto r = drain(); !r) return r;
+    return {};
+  }
+
   std::expected<void, std::string> drain() {
     Current& c = *current;
     if (auto r = put(c.pending); !r) return r;
@@ -174,13 +188,7 @@ struct Writer::Impl {
       } else {
         c.pending.insert(c.pending.end(), piece.begin(), piece.end());
       }
-      if (auto r = seal_from(from); !r) return r;
-      if (!c.meta.large_file && c.produced >= kMax32) {
-        remove_current();
-        return std::unexpected(too_large());
-      }
-      if (c.pending.size() >= kPendingLimit)
-        if (auto r = drain(); !r) return r;
+      if (auto r = settle_from(from); !r) return r;
     }
     return {};
   }
@@ -199,14 +207,7 @@ struct Writer::Impl {
     c.meta.size = size;
     std::size_t from = c.pending.size();
     c.pending.insert(c.pending.end(), deflated.begin(), deflated.end());
-    if (auto r = seal_from(from); !r) return r;
-    if (!c.meta.large_file && c.produced >= kMax32) {
-      remove_current();
-      return std::unexpected(too_large());
-    }
-    if (c.pending.size() >= kPendingLimit)
-      if (auto r = drain(); !r) return r;
-    return {};
+    return settle_from(from);
   }
 
   std::expected<void, std::string> write_deflated_piece(std::span<const std::byte> piece, std::uint32_t crc,
@@ -225,14 +226,7 @@ struct Writer::Impl {
     c.meta.size += size;
     std::size_t from = c.pending.size();
     c.pending.insert(c.pending.end(), piece.begin(), piece.end());
-    if (auto r = seal_from(from); !r) return r;
-    if (!c.meta.large_file && c.produced >= kMax32) {
-      remove_current();
-      return std::unexpected(too_large());
-    }
-    if (c.pending.size() >= kPendingLimit)
-      if (auto r = drain(); !r) return r;
-    return {};
+    return settle_from(from);
   }
 
   std::expected<void, std::string> write_encrypted(std::span<const std::byte> ciphertext, std::uint64_t size) {
