@@ -7,6 +7,7 @@
 # Usage: tools/bench/7z.sh [size-in-MB, default 200] [small files, default 10000]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/tools/bench/common.sh"
 invoke="$root/build/linux/tools/qlb-invoke/qlb-invoke"
 [[ -x $invoke ]] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
 mb="${1:-200}"
@@ -15,9 +16,10 @@ work="$(mktemp -d /tmp/qlb-bench7z.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 echo "generating ${mb} MB of mixed data and ${small} + $((4 * small)) small files in $work"
-python3 - "$work" "$mb" "$small" <<'PY'
+mixed_tree "$work/tree" "$mb" 2000
+python3 - "$work" "$small" <<'PY'
 import os, random, sys
-root, mb, small = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root, small = sys.argv[1], int(sys.argv[2])
 rng = random.Random(7)
 words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"seven ", b"0123456789 "]
 def text(n):
@@ -25,25 +27,12 @@ def text(n):
     while len(out) < n:
         out += rng.choice(words)
     return bytes(out[:n])
-chunk = 8 << 20
-os.makedirs(f"{root}/tree/big")
-for i in range(max(1, mb * 7 // 10 // 8)):            # compressible text files of 8 MB
-    with open(f"{root}/tree/big/text{i}.txt", "wb") as f: f.write(text(chunk))
-for i in range(max(1, mb * 2 // 10 // 8)):            # incompressible files of 8 MB
-    with open(f"{root}/tree/big/noise{i}.bin", "wb") as f: f.write(os.urandom(chunk))
-for i in range(2000):                                  # and some small files
-    d = f"{root}/tree/small/d{i % 40}"
-    os.makedirs(d, exist_ok=True)
-    with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng.randint(0, 20000)))
 for name, count in (("many", small), ("many4", 4 * small)):
     for i in range(count):
         d = f"{root}/{name}/d{i % 100}"
         os.makedirs(d, exist_ok=True)
         with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng.randint(50, 1500)))
 PY
-
-t() { local s e; s=$(date +%s.%N); "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; e=$(date +%s.%N); echo "$e - $s" | bc; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
 
 (cd "$work" && 7zz a -bd -bso0 -m0=LZMA2 -mx=5 -ms=on solid.7z tree &&
   7zz a -bd -bso0 -m0=LZMA2 -mx=5 -ms=off nonsolid.7z tree &&

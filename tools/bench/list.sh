@@ -7,6 +7,7 @@
 # Usage: tools/bench/list.sh [runs, default 5]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/tools/bench/common.sh"
 invoke="$root/build/linux/tools/qlb-invoke/qlb-invoke"
 [[ -x $invoke ]] || { echo "build first: cmake --build --preset linux --target qlb-invoke" >&2; exit 1; }
 runs="${1:-5}"
@@ -47,7 +48,6 @@ best() {
   printf '%.4f' "$b"
 }
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {printf "%.1f MiB", $2 / 1024}'; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for name in many mixed; do

@@ -8,6 +8,7 @@
 # Usage: tools/bench/multiformat.sh [size-in-MB, default 200] [RAR runs, default 20]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/tools/bench/common.sh"
 invoke="${QLB_INVOKE:-$root/build/linux/tools/qlb-invoke/qlb-invoke}"
 [[ -x $invoke ]] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
 mb="${1:-200}"
@@ -17,30 +18,8 @@ work="$(mktemp -d /tmp/qlb-bench-mf.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 echo "generating ${mb} MB of mixed data in $work/tree (load: $(cut -d' ' -f1-3 /proc/loadavg))"
-python3 - "$work/tree" "$mb" <<'PY'
-import os, random, sys
-root, mb = sys.argv[1], int(sys.argv[2])
-rng = random.Random(7)
-words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"tar ", b"0123456789 "]
-def text(n):
-    out = bytearray()
-    while len(out) < n:
-        out += rng.choice(words)
-    return bytes(out[:n])
-chunk = 8 << 20
-os.makedirs(f"{root}/big")
-for i in range(max(1, mb * 7 // 10 // 8)):            # compressible text files of 8 MB
-    with open(f"{root}/big/text{i}.txt", "wb") as f: f.write(text(chunk))
-for i in range(max(1, mb * 2 // 10 // 8)):            # incompressible files of 8 MB
-    with open(f"{root}/big/noise{i}.bin", "wb") as f: f.write(os.urandom(chunk))
-for i in range(2000):                                  # and some small files
-    d = f"{root}/small/d{i % 40}"
-    os.makedirs(d, exist_ok=True)
-    with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng.randint(0, 20000)))
-PY
+mixed_tree "$work/tree" "$mb" 2000
 
-t() { local s e; sync; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; e=$(date +%s.%N); echo "$e - $s" | bc; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
 ours() { "$invoke" extract_archive "{\"path\":\"$1\",\"outputDir\":\"$2\",\"indices\":[],\"overwrite\":true}"; }
 bsd() { mkdir -p "$2" && bsdtar -xf "$1" -C "$2"; }
 sz() { 7zz x -y -bso0 -bse0 -o"$2" "$1"; }

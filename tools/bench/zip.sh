@@ -12,6 +12,7 @@
 #        tools/bench/zip.sh --one-file MB
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/tools/bench/common.sh"
 invoke="$root/build/linux/tools/qlb-invoke/qlb-invoke"
 [[ -x $invoke ]] || { echo "build first: cmake --build --preset linux" >&2; exit 1; }
 work="$(mktemp -d /tmp/qlb-bench.XXXXXX)"
@@ -53,31 +54,7 @@ fi
 mb="${1:-300}"
 
 echo "generating ${mb} MB of data in $work/tree"
-mkdir -p "$work/tree/big" "$work/tree/small"
-python3 - "$work/tree" "$mb" <<'PY'
-import os, random, sys
-root, mb = sys.argv[1], int(sys.argv[2])
-rng = random.Random(7)
-words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"zip ", b"0123456789 "]
-def text(n):
-    out = bytearray()
-    while len(out) < n:
-        out += rng.choice(words)
-    return bytes(out[:n])
-chunk = 8 << 20
-for i in range(max(1, mb * 7 // 10 // 8)):            # compressible text files of 8 MB
-    with open(f"{root}/big/text{i}.txt", "wb") as f: f.write(text(chunk))
-for i in range(max(1, mb * 2 // 10 // 8)):            # incompressible files of 8 MB
-    with open(f"{root}/big/noise{i}.bin", "wb") as f: f.write(os.urandom(chunk))
-for i in range(4000):                                  # thousands of small files
-    d = f"{root}/small/d{i % 40}"
-    os.makedirs(d, exist_ok=True)
-    with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng.randint(0, 20000)))
-PY
-
-# Each timed command starts after a sync, so that no tool pays for writing back what the one before it left dirty.
-t() { local s e; sync; s=$(date +%s.%N); "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; e=$(date +%s.%N); echo "$e - $s" | bc; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
+mixed_tree "$work/tree" "$mb" 4000
 
 ours_c=$(t "$invoke" create_archive "{\"sources\":[\"$work/tree\"],\"output\":\"$work/ours.zip\",\"level\":6}")
 ours_c1=$(t "$invoke" create_archive "{\"sources\":[\"$work/tree\"],\"output\":\"$work/ours1.zip\",\"level\":1}")
