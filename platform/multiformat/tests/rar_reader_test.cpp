@@ -79,7 +79,7 @@ std::vector<Case> cases() {
         {"\xF0\x9D\x92\xAE\xF0\x9D\x93\x8E\xF0\x9D\x93\x82\xF0\x9D\x92\xB7\xF0\x9D\x91\x9C\xF0\x9D\x93\x81\xF0\x9D\x92\xBE"
          "\xF0\x9D\x92\xB8 \xF0\x9D\x90\xBF\xF0\x9D\x92\xBE\xF0\x9D\x93\x83\xF0\x9D\x93\x80.txt", 0, L, false, 0}},
        true},
-      {"rar/v5/multi-solid/libarchive_rar5_multiarchive_solid.part01.rar", nullptr,
+      {"rar/v5/multi-solid/libarchive_rar5_multiarchive_solid.vol01.rar", nullptr,
        {{"cebula.txt", 814, F, false, 0x7E5EC49E}, {"test.bin", 1200, F, false, 0x7CCA70CD},
         {"test1.bin", 4096, F, false, 0x7E13B2C6}, {"test2.bin", 4096, F, false, 0xF166AFCB},
         {"test3.bin", 4096, F, false, 0x9FB123D9}, {"test4.bin", 4096, F, false, 0x10C43ED4},
@@ -215,7 +215,7 @@ TEST(RarReader, EncryptedHeadersNeedTheRightPasswordToOpen) {
 }
 
 TEST(RarReader, SolidArchivesDecodeOnlyWhatALaterEntryNeeds) {
-  QLB_FIXTURE(path, "rar/v5/multi-solid/libarchive_rar5_multiarchive_solid.part01.rar");
+  QLB_FIXTURE(path, "rar/v5/multi-solid/libarchive_rar5_multiarchive_solid.vol01.rar");
   // Passing over every entry decodes nothing, so even a wrong password lists.
   QLB_FIXTURE(encrypted, "rar/v5/libarchive_rar5_solid_encrypted.rar");
   ReaderOptions wrong;
