@@ -55,6 +55,19 @@ std::string zipfile_view(const fs::path& zip, const std::string& password = "") 
   return out;
 }
 
+// Name, size and the number of bytes read back of every entry, as Python's zipfile reads them
+// after its own test.
+std::string zipfile_sizes(const fs::path& zip) {
+  std::string out;
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist(): print(i.filename, i.file_size, len(z.read(i)))\n";
+  EXPECT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(zip), &out), 0) << out;
+  return out;
+}
+
 std::vector<std::string> as_strings(const std::vector<fs::path>& paths) {
   std::vector<std::string> s;
   for (const auto& p : paths) s.push_back(p.string());
@@ -134,14 +147,7 @@ TEST(WriteZipThreads, AThirdSourceThatVanishesFailsAtItsTurn) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "파일을 읽지 못했습니다 (" + (t / "src/3.txt").string() + "): No such file or directory (os error 2)");
     expect_reports_end_before_third(app->events);
-    std::string out;
-    const std::string script =
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for i in z.infolist(): print(i.filename, i.file_size, len(z.read(i)))\n";
-    ASSERT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(zip), &out), 0) << out;
-    EXPECT_EQ(out, "1.txt 5 5\n2.bin " + std::to_string((17 << 20) + 1) + " " + std::to_string((17 << 20) + 1) +
+    EXPECT_EQ(zipfile_sizes(zip), "1.txt 5 5\n2.bin " + std::to_string((17 << 20) + 1) + " " + std::to_string((17 << 20) + 1) +
                        "\n3.txt 0 0\n");
   }
 }
@@ -274,14 +280,7 @@ TEST(WriteZipThreads, ASourceThatFailsToReadEndsTheRunAtItsEntry) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "'3.bin' 항목을 압축하지 못했습니다: Is a directory (os error 21)");
       expect_reports_end_before_third(app->events);
-      std::string out;
-      const std::string script =
-          "import sys, zipfile\n"
-          "z = zipfile.ZipFile(sys.argv[1])\n"
-          "assert z.testzip() is None\n"
-          "for i in z.infolist(): print(i.filename, i.file_size, len(z.read(i)))\n";
-      ASSERT_EQ(run_shell("python3 -c " + shell_quote(script) + " " + shell_quote(zip), &out), 0) << out;
-      EXPECT_EQ(out, "1.txt 5 5\n2.bin " + std::to_string((17 << 20) + 1) + " " + std::to_string((17 << 20) + 1) +
+      EXPECT_EQ(zipfile_sizes(zip), "1.txt 5 5\n2.bin " + std::to_string((17 << 20) + 1) + " " + std::to_string((17 << 20) + 1) +
                          "\n3.bin 0 0\n");
     }
   }
