@@ -102,11 +102,7 @@ class HypReader final : public MemberListReader {
 }  // namespace
 
 std::expected<std::unique_ptr<FormatReader>, std::string> open_hyp(const OpenRequest& request) {
-  auto file = ArchiveFile::open(request.path);
-  if (!file) return std::unexpected(file.error());
-  auto members = read_members(*file);
-  if (!members) return std::unexpected(members.error());
-  return std::make_unique<HypReader>(std::move(*file), std::move(*members), request.options);
+  return open_member_list<HypReader>(request, read_members);
 }
 
 }  // namespace qlb::multiformat
