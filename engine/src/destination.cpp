@@ -91,6 +91,24 @@ std::optional<std::expected<Fd, WayError>> open_whole_way(int base, const std::v
   return std::nullopt;
 }
 
+// Creates a new file at the whole way in one call, the kernel refusing any link on the way and
+// anything already at the target; -1 when it cannot, for whatever reason.
+int create_new_file(int base, const std::vector<std::string>& parts) {
+#ifdef SYS_openat2
+  if (parts.empty()) return -1;
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  how.mode = 0666;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string path = joined(parts, parts.size());
+  return static_cast<int>(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
+#else
+  (void)base, (void)parts;
+  return -1;
+#endif
+}
+
 // Opens the first `count` components beneath `base` as folders, creating missing ones when
 // asked, one by one and never following a link.
 std::expected<Fd, WayError> open_way(int base, const std::vector<std::string>& parts, std::size_t count, bool create) {
@@ -194,6 +212,17 @@ std::expected<std::optional<TargetFile>, std::string> Destination::create_file(s
   const int fd = ::openat(folder->get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(file_create_error(target_path(relative), system_error(errno)));
   return std::optional<TargetFile>(TargetFile(fd));
+}
+
+std::expected<std::optional<TargetFile>, std::string> Destination::open_target(std::string_view relative,
+                                                                              bool overwrite) const {
+  // Most targets are new files in a folder that is there already: for them one call does what the
+  // steps below take seven for, as nothing is there to keep or to check and no link is on the way.
+  // Whatever else the target meets (a missing folder, something there, a link, an error) the steps decide.
+  if (const int fd = create_new_file(fd_, components(relative)); fd >= 0)
+    return std::optional<TargetFile>(TargetFile(fd));
+  if (!may_write(look(relative), overwrite)) return std::nullopt;
+  return create_file(relative);
 }
 
 void Destination::remove_file(std::string_view relative) const {

@@ -57,6 +57,9 @@ class Destination {
   // Creates (or truncates) a file target, replacing a link found at the target itself;
   // none when the way leads through a link.
   std::expected<std::optional<TargetFile>, std::string> create_file(std::string_view relative) const;
+  // A file entry's target as `look` followed by `create_file` gives it: none when the entry is
+  // skipped (an existing target without `overwrite`, the archive itself, a way through a link).
+  std::expected<std::optional<TargetFile>, std::string> open_target(std::string_view relative, bool overwrite) const;
   // Removes a file target this extraction created, without following links on the way;
   // best effort, for a file that must not be left behind.
   void remove_file(std::string_view relative) const;

@@ -106,10 +106,8 @@ std::expected<ExtractResult, std::string> extract_zip_on_threads(ExtractionReque
       if (!*made) ++tally.skipped;  // its way leads through a link
     } else if (auto mode = record->unix_mode(); mode && (*mode & 0120000) == 0120000) {
       ++tally.skipped;
-    } else if (!may_write(destination->look(*enclosed), req.overwrite)) {
-      ++tally.skipped;
     } else {
-      auto file = destination->create_file(*enclosed);
+      auto file = destination->open_target(*enclosed, req.overwrite);
       if (!file) return std::unexpected(file.error());
       if (!*file) {
         ++tally.skipped;

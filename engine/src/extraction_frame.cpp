@@ -167,14 +167,42 @@ std::expected<void, std::string> TargetFile::hold(const void* data, std::size_t 
   return {};
 }
 
+std::expected<void, TargetFile::AtHandFailure> TargetFile::write_at_hand(std::span<const std::byte> data) {
+  const char* p = reinterpret_cast<const char*>(data.data());
+  if (!buffer_.empty()) {
+    // Not a whole entry after all: the same blocks through the buffer.
+    if (auto r = hold(p, data.size()); !r) return std::unexpected(AtHandFailure{false, r.error()});
+    if (auto r = write_blocks(); !r) return std::unexpected(AtHandFailure{false, r.error()});
+    if (auto r = flush(); !r) return std::unexpected(AtHandFailure{true, r.error()});
+    return {};
+  }
+  const std::size_t whole = data.size() - data.size() % kCopyBufferSize;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd_, p + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      if (done >= whole) return std::unexpected(AtHandFailure{true, os_error_text(err)});
+      // Block by block, the blocks after the failing one would never have been read.
+      const std::size_t block_end = (done / kCopyBufferSize + 1) * kCopyBufferSize;
+      buffer_.assign(p + done, p + block_end);
+      return std::unexpected(AtHandFailure{false, os_error_text(err)});
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, std::string> finish_copy(TargetFile& file, std::string_view name, std::span<const std::byte> data,
                                              const std::optional<std::string>& read_error) {
-  auto written = file.hold(data.data(), data.size());
-  if (written) written = file.write_blocks();
-  if (!written) {
+  auto written = file.write_at_hand(data);
+  if (!written && !written.error().in_last_piece) {
     (void)file.flush();
-    return std::unexpected(entry_extract_error(name, written.error()));
+    return std::unexpected(entry_extract_error(name, written.error().error));
   }
+  // A failing last piece of data the reading ended badly after is only a best-effort write.
+  if (!written && !read_error) return std::unexpected(entry_save_error(name, written.error().error));
   if (read_error) {
     (void)file.flush();
     return std::unexpected(entry_extract_error(name, *read_error));

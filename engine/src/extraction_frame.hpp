@@ -91,6 +91,16 @@ class TargetFile {
   std::expected<void, std::string> write_blocks();
   // Writes out what the buffer holds.
   std::expected<void, std::string> flush();
+  // A failure of `write_at_hand`: the system's text, and whether block-by-block writing would have
+  // met it in the last `flush` (the short piece after the whole blocks) rather than in a block.
+  struct AtHandFailure {
+    bool in_last_piece = false;
+    std::string error;
+  };
+  // Writes a whole entry's data, all at hand, into the empty buffer's file in as few system calls as
+  // the system takes; the failure is the one block-by-block writing and a last `flush` would have met
+  // at that byte, with the same bytes in the file and the rest of a failing block kept for a `flush`.
+  std::expected<void, AtHandFailure> write_at_hand(std::span<const std::byte> data);
   // The file's length as the system tells it (0 when it cannot); call after flush().
   std::uint64_t size() const;
   void close();

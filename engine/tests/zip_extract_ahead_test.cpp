@@ -14,13 +14,14 @@ using namespace qlb::test;
 
 namespace {
 
-void write_deflate_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries,
+               qlb::zip::Method method = qlb::zip::Method::Deflate) {
   auto out = qlb::zip::create_file_output(path.string());
   ASSERT_TRUE(out);
   qlb::zip::Writer w(std::move(*out));
   for (const auto& [name, data] : entries) {
     qlb::zip::WriteOptions o;
-    o.method = qlb::zip::Method::Deflate;
+    o.method = method;
     o.unix_time = 1700000000;
     ASSERT_TRUE(w.start_file(name, o));
     ASSERT_TRUE(w.write(std::as_bytes(std::span(data.data(), data.size()))));
@@ -144,7 +145,7 @@ TEST(ZipExtractAhead, OneThreadAndAllThreadsGiveTheSameFilesAndOffers) {
 TEST(ZipExtractAhead, AWriteThatFailsPartWay) {
   TempDir t;
   const std::string big = sample_data(100000, 3);  // 12 whole blocks (98,304 bytes) and 1,696 more
-  write_deflate_zip(t / "a.zip", {{"small.txt", "first"}, {"big.txt", big}, {"after.txt", "never"}});
+  write_zip(t / "a.zip", {{"small.txt", "first"}, {"big.txt", big}, {"after.txt", "never"}});
   struct Case {
     rlim_t limit;
     const char* text;
@@ -170,5 +171,44 @@ TEST(ZipExtractAhead, AWriteThatFailsPartWay) {
     EXPECT_FALSE(fs::exists(out / "after.txt"));
     ASSERT_EQ(x.events.size(), 1u);
     EXPECT_EQ(x.events[0].name, "small.txt");
+  }
+}
+
+// A stored entry whose check fails at its end, written into a file that fills up: a write failing
+// inside the whole blocks is what the text names, one failing in the last short piece gives way to
+// the failed check. Streamed by the writer (one thread) or decoded ahead (eight), the same.
+TEST(ZipExtractAhead, AWriteThatFailsInAnEntryThatFailsItsCheck) {
+  TempDir t;
+  std::string data = sample_data(100000, 4);
+  write_zip(t / "a.zip", {{"big.txt", data}}, qlb::zip::Method::Stored);
+  std::string archive = read_file(t / "a.zip");
+  const std::size_t at = archive.find(data) + 99990;
+  archive[at] = static_cast<char>(archive[at] ^ 0x55);
+  data[99990] = static_cast<char>(data[99990] ^ 0x55);
+  write_file(t / "a.zip", archive);
+  struct Case {
+    rlim_t limit;
+    const char* text;
+  };
+  const Case cases[] = {
+      {50000, "'big.txt' 항목을 풀지 못했습니다: File too large (os error 27)"},
+      {99000, "'big.txt' 항목을 풀지 못했습니다: invalid checksum (CRC-32 mismatch)"},
+      {RLIM_INFINITY, "'big.txt' 항목을 풀지 못했습니다: invalid checksum (CRC-32 mismatch)"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    for (std::size_t threads : {1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", threads " << threads);
+      const fs::path out = t / ("o" + std::to_string(k++));
+      qlb::engine::ExtractionRequest request{nullptr, (t / "a.zip").string(), out.string(), {}, true, std::nullopt};
+      std::expected<qlb::engine::ExtractResult, std::string> r;
+      {
+        FileSizeLimit limit(c.limit);
+        r = qlb::engine::extract_zip_on_threads(request, threads);
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.text);
+      EXPECT_EQ(read_file(out / "big.txt"), data.substr(0, std::min<std::size_t>(c.limit, data.size())));
+    }
   }
 }
