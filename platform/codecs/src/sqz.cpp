@@ -8,9 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "lz_window.hpp"
-#include "lzh_code.hpp"
-#include "pull_reader.hpp"
+#include "lzh_block_loop.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
@@ -46,8 +44,10 @@ std::expected<unsigned, std::string> long_zero_run(detail::PullReader& r) {
   }
 }
 
-// A run that reaches past the declared count only fills up to it.
-constexpr detail::LzhTableShape kTables{kNc, kNp, 5, long_zero_run, true};
+// A block's count is 14 bits and a count of zero is damage; the window is preset, so
+// a match may reach before the first byte; a run of zeros past the C table's count
+// only fills up to it.
+constexpr detail::LzhBlockRules kBlocks{14, detail::EmptyBlock::IsDamaged, false, {kNc, kNp, 5, long_zero_run, true}};
 
 class SqzDecoder {
  public:
@@ -57,45 +57,9 @@ class SqzDecoder {
   }
 
   std::expected<void, std::string> run(const std::string& entry) {
-    auto damaged = [&](const char* why) {
-      return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-    };
-    unsigned block = 0;
-    while (!window_.full()) {
-      if (block == 0) {
-        auto b = r_.bits_msb(14);
-        if (!b) return std::unexpected(b.error());
-        if (r_.overrun()) return damaged("it ends early");
-        if (*b == 0) return damaged("an empty block");
-        block = *b;
-        auto tables = detail::read_lzh_tables(r_, codes_, kTables);
-        if (!tables) return std::unexpected(tables.error());
-        if (!*tables) return damaged("a bad code table");
-      }
-      --block;
-      auto sym = detail::decode_lzh(r_, codes_.c);
-      if (!sym) return std::unexpected(sym.error());
-      if (!*sym) return damaged("a bad code");
-      if (r_.overrun()) return damaged("it ends early");
-      if (**sym < 256) {
-        if (auto w = window_.put(static_cast<char>(**sym)); !w) return w;
-        continue;
-      }
-      auto length = match_length(**sym);
-      if (!length) return std::unexpected(length.error());
-      auto pc = detail::decode_lzh(r_, codes_.p);
-      if (!pc) return std::unexpected(pc.error());
-      if (!*pc) return damaged("a bad code");
-      auto distance = match_distance(**pc);
-      if (!distance) return std::unexpected(distance.error());
-      if (r_.overrun()) return damaged("it ends early");
-      if (*distance >= window_.capacity()) return damaged("a match from outside the window");
-      if (auto w = window_.copy_back(*distance, *length); !w) return w;
-    }
-    return window_.flush();
+    return detail::run_lzh_blocks(r_, window_, kBlocks, *this, entry);
   }
 
- private:
   std::expected<unsigned, std::string> match_length(unsigned code) {
     if (method_ <= 2) {
       if (code < kPairedLengths) return code - kLengthBias;
@@ -116,18 +80,15 @@ class SqzDecoder {
       if (!extra) return extra;
       return kDistanceBase[code] + *extra;
     }
-    if (code < 2) return code;
-    // Codes past 16 would reach beyond any window; the caller refuses the distance.
+    // Codes past 16 would reach beyond any window; the loop refuses the distance.
     if (code > 16) return 1u << 16;
-    auto extra = r_.bits_msb(code - 1);
-    if (!extra) return extra;
-    return (1u << (code - 1)) + *extra;
+    return detail::lha_distance(r_, code);
   }
 
+ private:
   detail::PullReader r_;
   detail::LzWindow window_;
   unsigned method_;
-  detail::LzhBlockCodes codes_;
 };
 
 }  // namespace
