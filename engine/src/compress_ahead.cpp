@@ -20,6 +20,9 @@ constexpr std::size_t kFirstRead = 64 * 1024;
 // The pieces of an entry too large to compress whole: enough of them in flight to keep every
 // thread busy, each large enough that priming it with the window before it costs little.
 constexpr std::size_t kPieceSize = 1u << 20;
+// The most entries and gathered bytes one job takes in a run.
+constexpr std::size_t kRunEntries = 32;
+constexpr std::uint64_t kRunBytes = 1u << 20;
 
 }  // namespace
 
@@ -63,10 +66,14 @@ PreparedEntry CompressAhead::take() {
   {
     std::unique_lock lock(mutex_);
     // With nothing held, the entry that stopped the reading has been handled: go on after it.
-    if (slots_.empty()) halted_ = false;
+    if (slots_.empty() && halted_) {
+      halted_ = false;
+      if (reader_waits_) changed_.notify_all();
+    }
     if (reader_.joinable()) {
-      changed_.notify_all();
+      writer_waits_ = true;
       changed_.wait(lock, [this] { return !slots_.empty(); });
+      writer_waits_ = false;
     } else {
       lock.unlock();
       fill();
@@ -75,67 +82,112 @@ PreparedEntry CompressAhead::take() {
     front = &slots_.front();  // only this thread takes slots: it stays in place
   }
   front->ready.wait();
-  PreparedEntry entry = std::move(front->entry);
-  {
+  PreparedEntry entry = std::move(front->entries[front->taken++]);
+  if (front->taken == front->entries.size()) {
     std::lock_guard lock(mutex_);
     held_ -= front->held;
     slots_.pop_front();
+    if (reader_waits_) changed_.notify_all();
   }
-  changed_.notify_all();
   return entry;
 }
 
-bool CompressAhead::may_read() const {
-  if (halted_ || (!piece_source_ && next_read_ >= sources_.size())) return false;
-  const std::uint64_t want =
-      piece_source_ ? kPieceSize : std::min<std::uint64_t>(sources_[next_read_].size, zip::deflate_whole_limit());
-  return slots_.empty() || (slots_.size() < max_slots_ && held_ + want <= budget_);
+CompressAhead::Step CompressAhead::next_step() const {
+  if (!piece_source_ && next_read_ >= sources_.size()) return open_ ? Step::close_run : Step::end;
+  if (halted_) return open_ ? Step::close_run : Step::wait;
+  const std::uint64_t size = piece_source_ ? kPieceSize : sources_[next_read_].size;
+  const std::uint64_t want = std::min<std::uint64_t>(size, zip::deflate_whole_limit());
+  if (open_) {
+    // A run takes whole entries up to its limits and only while the budget lasts: the reader
+    // hands it to a job before it would wait, since the writer may be waiting for it.
+    const bool joins = !piece_source_ && size <= zip::deflate_whole_limit() && open_->entries.size() < kRunEntries &&
+                       open_bytes_ + want <= kRunBytes && held_ + want <= budget_;
+    return joins ? Step::read : Step::close_run;
+  }
+  const bool room = slots_.empty() || (slots_.size() < max_slots_ && held_ + want <= budget_);
+  return room ? Step::read : Step::wait;
 }
 
+// Without a pool: on the writer's thread, until the budget is used.
 void CompressAhead::fill() {
   for (;;) {
+    Step step;
     Slot* slot = nullptr;
     {
       std::lock_guard lock(mutex_);
-      if (!may_read()) return;
-      slot = &slots_.emplace_back();
-      slot->ready = slot->done.get_future();
+      step = next_step();
+      if (step == Step::read) slot = &open_slot();
     }
-    read_next(*slot);
+    if (step == Step::close_run) {
+      close_run();
+    } else if (step == Step::read) {
+      read_next(*slot);
+    } else {
+      return;
+    }
   }
 }
 
 void CompressAhead::read_ahead() {
   for (;;) {
+    Step step;
     Slot* slot = nullptr;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] {
-        return stopping_ || may_read() || (!piece_source_ && next_read_ >= sources_.size());
-      });
-      if (stopping_ || !may_read()) return;  // stopped, or every source has been read
-      slot = &slots_.emplace_back();
-      slot->ready = slot->done.get_future();
+      for (;;) {
+        if (stopping_) return;
+        step = next_step();
+        if (step != Step::wait) break;
+        reader_waits_ = true;
+        changed_.wait(lock);
+        reader_waits_ = false;
+      }
+      if (step == Step::end) return;  // every source has been read
+      if (step == Step::read) {
+        slot = &open_slot();
+        if (writer_waits_) changed_.notify_all();
+      }
     }
-    changed_.notify_all();
-    read_next(*slot);
+    if (step == Step::close_run) {
+      close_run();
+    } else {
+      read_next(*slot);
+    }
   }
+}
+
+// With `mutex_` held: the run being read, or a new slot for the next run or piece.
+CompressAhead::Slot& CompressAhead::open_slot() {
+  if (open_) return *open_;
+  Slot& slot = slots_.emplace_back();
+  slot.ready = slot.done.get_future();
+  if (piece_source_) {
+    slot.entries.reserve(1);
+  } else {
+    slot.entries.reserve(kRunEntries);  // entries are added in place, never moved
+    open_ = &slot;
+    open_bytes_ = 0;
+  }
+  return slot;
 }
 
 void CompressAhead::read_next(Slot& slot) {
   try {
     if (piece_source_) {
+      slot.entries.emplace_back();
       read_piece(slot);
     } else {
       read_one(slot);
     }
   } catch (const std::exception& ex) {
     // Out of memory while reading: the entry fails with it at its turn and nothing after it is read.
-    if (slot.handed) return;
+    if (slot.handed || slot.entries.empty()) return;
     piece_source_.reset();
-    slot.entry.read_error = ex.what();
+    piece_tail_ = {};
+    slot.entries.back().read_error = ex.what();
     halt();
-    finish(slot);
+    if (open_ == &slot) open_ = nullptr;
+    finish(slot);  // the writer compresses the run's other entries itself
   }
 }
 
@@ -145,7 +197,7 @@ void CompressAhead::halt() {
 }
 
 void CompressAhead::hold(Slot& slot, std::uint64_t bytes) {
-  slot.held = bytes;
+  slot.held += bytes;
   std::lock_guard lock(mutex_);
   held_ += bytes;
 }
@@ -155,17 +207,46 @@ void CompressAhead::finish(Slot& slot) {
   slot.done.set_value();  // the writer may take the slot from here on
 }
 
+bool CompressAhead::needs_job(const Slot& slot, const PreparedEntry& e) const {
+  if (e.open_error) return false;
+  if (e.piece) return (level_ > 0 && e.length > 0) || (password_ && slot.first_piece);
+  if (e.read_error) return password_.has_value();
+  return level_ > 0 || password_;
+}
+
+// The run (or piece) is complete: to a job when any of it needs one, else straight to the writer.
+void CompressAhead::hand(Slot& slot) {
+  if (open_ == &slot) open_ = nullptr;
+  if (std::any_of(slot.entries.begin(), slot.entries.end(), [&](const PreparedEntry& e) { return needs_job(slot, e); }))
+    return run(slot, &CompressAhead::compress_run);
+  finish(slot);
+}
+
+void CompressAhead::close_run() {
+  Slot& slot = *open_;
+  try {
+    hand(slot);
+  } catch (const std::exception& ex) {
+    // Out of memory queueing the job: the run's last entry fails with it and nothing after it is read.
+    if (slot.handed) return;
+    slot.entries.back().read_error = ex.what();
+    halt();
+    finish(slot);
+  }
+}
+
 void CompressAhead::read_one(Slot& slot) {
   const AheadSource& source = sources_[next_read_++];
-  PreparedEntry& e = slot.entry;
+  PreparedEntry& e = slot.entries.emplace_back();
+  const std::size_t cap = zip::deflate_whole_limit();
+  open_bytes_ += std::min<std::uint64_t>(source.size, cap);
   int fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     e.open_error = os_error_text(errno);
     halt();
-    return finish(slot);
+    return close_run();
   }
   auto file = std::make_unique<SourceFile>(fd);
-  const std::size_t cap = zip::deflate_whole_limit();
   if (source.size > cap) {  // too large to compress whole: read and compress it in pieces
     piece_source_ = std::move(file);
     slot.first_piece = true;
@@ -175,7 +256,7 @@ void CompressAhead::read_one(Slot& slot) {
   e.data = spare_buffer(std::clamp<std::uint64_t>(source.size + 1, kFirstRead, cap));
   for (;;) {
     if (got == e.data.size()) {
-      if (got == cap) {  // grew past what is compressed whole: what was read is the first piece
+      if (got == cap) {  // grew past what is compressed whole: what was read is the first piece, ending the run
         piece_source_ = std::move(file);
         slot.first_piece = true;
         return submit_piece(slot, false);
@@ -194,21 +275,16 @@ void CompressAhead::read_one(Slot& slot) {
   e.data.resize(got);
   e.length = got;
   hold(slot, got);
-  if (e.read_error) {
-    // The writer takes what was read and fails; only the keys can be made ahead.
-    if (password_) return run(slot, &CompressAhead::derive_keys);
-    return finish(slot);
-  }
-  if (level_ <= 0 && !password_) return finish(slot);
+  if (e.read_error) return close_run();  // the writer takes what was read and fails
   if (level_ > 0) {
     e.compressed = spare_buffer(zip::deflate_whole_bound(got));  // sized here, so the worker never allocates
     e.compressed.clear();
   }
-  run(slot, &CompressAhead::compress);
 }
 
+// Into the slot's last entry.
 void CompressAhead::read_piece(Slot& slot) {
-  PreparedEntry& e = slot.entry;
+  PreparedEntry& e = slot.entries.back();
   e.data = spare_buffer(kPieceSize);
   std::size_t got = 0;
   bool end = false;
@@ -228,7 +304,7 @@ void CompressAhead::read_piece(Slot& slot) {
 // `end`: the source ended (or failed) with this piece. Each piece is primed with the end of the
 // one before, kept here before the piece goes to a worker.
 void CompressAhead::submit_piece(Slot& slot, bool end) {
-  PreparedEntry& e = slot.entry;
+  PreparedEntry& e = slot.entries.back();
   e.piece = true;
   e.last_piece = end;
   e.length = e.data.size();
@@ -241,28 +317,47 @@ void CompressAhead::submit_piece(Slot& slot, bool end) {
     piece_tail_ = {};
     halt();
   }
-  const bool keys = password_ && slot.first_piece;
-  const bool deflate = level_ > 0 && e.length > 0;
-  if (!deflate && !keys) return finish(slot);
-  if (deflate) {
+  if (level_ > 0 && e.length > 0) {
     e.compressed = spare_buffer(zip::deflate_piece_bound(e.length));  // sized here, so the worker never allocates
     e.compressed.clear();
   }
-  run(slot, &CompressAhead::compress_piece);
+  hand(slot);
 }
 
-void CompressAhead::compress_piece(Slot& slot) const {
-  PreparedEntry& e = slot.entry;
-  try {
-    if (level_ > 0 && e.length > 0)
-      if (auto r = zip::deflate_piece(level_, slot.before, e.data, e.compressed, e.crc); !r) e.compress_error = r.error();
-    // The writer encrypts the pieces in order as they come; only the keys are made here.
-    if (password_ && slot.first_piece)
-      if (auto keys = zip::AesEntry::start(*password_); keys) e.aes = std::move(*keys);
-  } catch (const std::exception& ex) {  // out of memory on a worker must not end the program
-    e.compress_error = ex.what();
-  }
+void CompressAhead::compress_run(Slot& slot) const {
+  for (PreparedEntry& e : slot.entries) prepare(slot, e);
   slot.done.set_value();
+}
+
+void CompressAhead::prepare(const Slot& slot, PreparedEntry& e) const {
+  if (e.open_error) return;
+  try {
+    if (e.piece) {
+      if (level_ > 0 && e.length > 0)
+        if (auto r = zip::deflate_piece(level_, slot.before, e.data, e.compressed, e.crc); !r) e.compress_error = r.error();
+      // The writer encrypts the pieces in order as they come; only the keys are made here.
+      if (password_ && slot.first_piece)
+        if (auto keys = zip::AesEntry::start(*password_); keys) e.aes = std::move(*keys);
+      return;
+    }
+    if (e.read_error) {
+      // The writer takes what was read and fails; only the keys can be made ahead (when that
+      // fails, the writer derives them itself).
+      if (password_)
+        if (auto keys = zip::AesEntry::start(*password_); keys) e.aes = std::move(*keys);
+      return;
+    }
+    if (level_ > 0) {
+      if (auto r = zip::deflate_whole(level_, e.data, e.compressed, e.crc); r) {
+        e.deflated = true;
+      } else {
+        e.compress_error = r.error();
+      }
+    }
+    if (password_ && !e.compress_error) seal(e);
+  } catch (const std::exception& ex) {  // out of memory on a worker must not end the program
+    if (!e.read_error) e.compress_error = ex.what();
+  }
 }
 
 void CompressAhead::run(Slot& slot, void (CompressAhead::*job)(Slot&) const) {
@@ -275,14 +370,6 @@ void CompressAhead::run(Slot& slot, void (CompressAhead::*job)(Slot&) const) {
     slot.handed = false;  // not queued: still the reader's
     throw;
   }
-}
-
-void CompressAhead::derive_keys(Slot& slot) const {
-  try {
-    if (auto keys = zip::AesEntry::start(*password_); keys) slot.entry.aes = std::move(*keys);
-  } catch (const std::exception&) {  // out of memory: the writer derives the keys itself
-  }
-  slot.done.set_value();
 }
 
 // `size` bytes to read into: the smallest spare that holds them without being more than twice
@@ -320,23 +407,6 @@ void CompressAhead::give_back(PreparedEntry&& entry) {
     b->clear();
     spares_.push_back(std::move(*b));
   }
-}
-
-void CompressAhead::compress(Slot& slot) const {
-  PreparedEntry& e = slot.entry;
-  try {
-    if (level_ > 0) {
-      if (auto r = zip::deflate_whole(level_, e.data, e.compressed, e.crc); r) {
-        e.deflated = true;
-      } else {
-        e.compress_error = r.error();
-      }
-    }
-    if (password_ && !e.compress_error) seal(e);
-  } catch (const std::exception& ex) {  // out of memory on a worker must not end the program
-    e.compress_error = ex.what();
-  }
-  slot.done.set_value();
 }
 
 void CompressAhead::seal(PreparedEntry& e) const {

@@ -6,7 +6,8 @@
 // pieces of large ones moves to the worker threads, and with a password the WinZip AES
 // encryption of whole entries and every entry's key derivation too. What is held ahead is
 // bounded by a number of entries or pieces and a byte budget, both in proportion to the
-// threads, never by the size of a file.
+// threads, never by the size of a file. Small whole entries go to the workers in runs, one job
+// per run: waking a thread per small entry cost more than compressing it.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +88,10 @@ class CompressAhead {
   void give_back(PreparedEntry&& entry);
 
  private:
+  // A run of whole entries compressed by one job, or one piece of an entry read in pieces.
   struct Slot {
-    PreparedEntry entry;
+    std::vector<PreparedEntry> entries;
+    std::size_t taken = 0;  // entries the writer has taken
     std::uint64_t held = 0;
     std::promise<void> done;
     std::future<void> ready;
@@ -96,19 +99,23 @@ class CompressAhead {
     ByteBuffer before;    // the input before a piece, which primes its compression
     bool handed = false;  // a job or the writer has it: the reader no longer touches it
   };
-  bool may_read() const;  // with `mutex_` held
+  enum class Step { read, close_run, wait, end };
+  Step next_step() const;  // with `mutex_` held
   void fill();
   void read_ahead();
+  Slot& open_slot();
   void read_next(Slot& slot);
   void read_one(Slot& slot);
   void halt();
   void hold(Slot& slot, std::uint64_t bytes);
   void finish(Slot& slot);
+  bool needs_job(const Slot& slot, const PreparedEntry& e) const;
+  void hand(Slot& slot);
+  void close_run();
   void read_piece(Slot& slot);
   void submit_piece(Slot& slot, bool end);
-  void compress_piece(Slot& slot) const;
-  void compress(Slot& slot) const;
-  void derive_keys(Slot& slot) const;
+  void compress_run(Slot& slot) const;
+  void prepare(const Slot& slot, PreparedEntry& e) const;
   void seal(PreparedEntry& e) const;
   void run(Slot& slot, void (CompressAhead::*job)(Slot&) const);
   ByteBuffer spare_buffer(std::size_t size);
@@ -117,6 +124,8 @@ class CompressAhead {
   int level_;
   std::optional<std::string> password_;
   std::size_t next_read_ = 0;
+  Slot* open_ = nullptr;         // the run being read, not yet handed to a job: always the last slot
+  std::uint64_t open_bytes_ = 0;  // the gathered sizes in it
   bool halted_ = false;  // the last slot read stopped short: read nothing further until it is taken
   std::unique_ptr<SourceFile> piece_source_;  // the entry being read in pieces, while it lasts
   ByteBuffer piece_tail_;                     // the end of its last piece, to prime the next
@@ -130,8 +139,10 @@ class CompressAhead {
   // Guards the number and order of `slots_`, `held_`, `halted_`, `stopping_` and the spares;
   // a slot's contents pass between threads through its `done` promise instead.
   std::mutex mutex_;
-  std::condition_variable changed_;  // a slot added or taken, the reading halted, resumed or stopped
+  std::condition_variable changed_;  // a slot added or taken, the reading resumed or stopped
   bool stopping_ = false;
+  bool reader_waits_ = false;  // for room ahead
+  bool writer_waits_ = false;  // for a slot
   std::jthread reader_;              // with a pool: reads the sources, in order, instead of `take`
 };
 

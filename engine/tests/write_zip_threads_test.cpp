@@ -285,3 +285,65 @@ TEST(WriteZipThreads, ASourceThatFailsToReadEndsTheRunAtItsEntry) {
     }
   }
 }
+
+// Small entries are compressed in runs, cut by the run's own limits and by the read-ahead
+// budget where larger entries fill it (the budget grows with the threads, so each count cuts
+// elsewhere): the archive is the same on one thread, two and eight, with a password too.
+TEST(WriteZipThreads, RunsCutAnywhereMakeTheSameArchive) {
+  QLB_REQUIRE_TOOL("python3");
+  TempDir t;
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t size = i % 75 == 40 ? (3u << 20) + i : static_cast<std::size_t>(i * 53 % 9000);
+    write_file(t / "src" / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(1000 + i) + ".txt"),
+               i % 7 == 3 ? random_bytes(size, i) : sample_data(size, i));
+  }
+  struct Case { int level; std::optional<std::string> password; };
+  for (const Case& c : {Case{1, {}}, Case{6, std::string("PASSWORD")}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << (c.password ? " with AES" : ""));
+    std::vector<std::string> views;
+    for (std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const fs::path zip = t / ("r" + std::to_string(threads) + ".zip");
+      auto r = qlb::engine::write_zip_on_threads(nullptr, {(t / "src").string()}, zip.string(), c.level, c.password, threads);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->entries, 300u);
+      views.push_back(zipfile_view(zip, c.password.value_or("")));
+      const fs::path x = t / "x";
+      fs::remove_all(x);
+      auto extracted = extract(zip, x, {}, true, c.password);
+      ASSERT_TRUE(extracted.result) << extracted.result.error();
+      EXPECT_EQ(tree_files(x / "src"), tree_files(t / "src"));
+    }
+    EXPECT_EQ(views[0], views[1]);
+    EXPECT_EQ(views[0], views[2]);
+  }
+}
+
+// A source whose read fails in the middle of a run of small entries (/proc/self/mem is a
+// regular file of length 0 whose first read fails) ends the operation at its own entry: the
+// entries before it are whole, it has no data, and nothing after it is in the archive or was
+// reported.
+TEST(WriteZipThreads, ASourceFailingInsideARunEndsAtItsEntry) {
+  QLB_REQUIRE_TOOL("python3");
+  if (!fs::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+  TempDir t;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    write_file(t / "k" / ("f" + std::to_string(10 + i)), sample_data(i * 100, i));
+    write_file(t / "n" / ("f" + std::to_string(10 + i)), sample_data(i * 100, i));
+    expected += "k/f" + std::to_string(10 + i) + " " + std::to_string(i * 100) + " " + std::to_string(i * 100) + "\n";
+  }
+  expected += "mem 0 0\n";
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const fs::path zip = t / ("m" + std::to_string(threads) + ".zip");
+    auto app = std::make_shared<HookApp>(nullptr);
+    auto r = qlb::engine::write_zip_on_threads(app, {(t / "k").string(), "/proc/self/mem", (t / "n").string()},
+                                               zip.string(), 6, std::nullopt, threads);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "'mem' 항목을 압축하지 못했습니다: Input/output error (os error 5)");
+    ASSERT_FALSE(app->events.empty());
+    EXPECT_LE(app->events.back().current, 20u);
+    EXPECT_EQ(zipfile_sizes(zip), expected);
+  }
+}
