@@ -5,11 +5,17 @@
 # and 9, AES-256 creation and extraction, and pigz -p8 and single-core libdeflate when they are
 # installed; then
 # times extraction of Deflate64 and PPMd archives of the text files against 7zz x.
+# The extraction rows take turns three times, each tool into a folder whose previous output was
+# just deleted (see `fair` in common.sh), and give each one's median run.
 # With --one-file MB it instead times the creation at level 6 of one file of that size (three
 # quarters text, a quarter noise, in 8 MiB stretches), ours against 7zz -mx=5 and pigz -p8 -6,
 # with each one's peak memory.
+# With --many-files [N] it instead makes N small text files (0 to 4 KB, in 100 folders; default
+# 100,000) and times creation at level 6 (ours against 7zz -mx=5) and extraction of 7zz's archive
+# (ours against 7zz x and unzip), with peak memory, taking turns as above.
 # Usage: tools/bench/zip.sh [size-in-MB, default 300]
 #        tools/bench/zip.sh --one-file MB
+#        tools/bench/zip.sh --many-files [N]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/tools/bench/common.sh"
@@ -35,8 +41,6 @@ with open(path, "wb") as f:
         f.write(pool[at:at + (6 << 20)])
         f.write(os.urandom(2 << 20))
 PY
-  # Wall seconds and peak resident kilobytes of one command, after a sync as below.
-  tv() { sync; /usr/bin/time -f "%e %M" -o "$work/tv" "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }; cat "$work/tv"; }
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   read -r ours_s ours_kb < <(tv "$invoke" create_archive "{\"sources\":[\"$work/one.bin\"],\"output\":\"$work/ours.zip\",\"level\":6}")
   read -r sz_s sz_kb < <(cd "$work" && tv 7zz a -tzip -mx=5 "$work/7z.zip" one.bin)
@@ -51,6 +55,43 @@ PY
   ls -l "$work"/ours.zip "$work"/7z.zip "$work"/one.gz 2>/dev/null | awk '{printf "size %-12s %s\n", $5, $NF}'
   exit 0
 fi
+if [[ ${1:-} == --many-files ]]; then
+  n="${2:-100000}"
+  echo "generating $n small files in $work/many"
+  python3 - "$work/many" "$n" <<'PY'
+import os, random, sys
+root, n = sys.argv[1], int(sys.argv[2])
+rng = random.Random(13)
+words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"zip ", b"0123456789 "]
+for d in range(min(n, 100)):
+    os.makedirs(f"{root}/d{d}")
+for i in range(n):
+    size = rng.randint(0, 4096)
+    with open(f"{root}/d{i % 100}/f{i}.txt", "wb") as f:
+        f.write(b"".join(rng.choice(words) for _ in range(size // 5 + 1))[:size])
+PY
+  export work invoke
+  c_ours() { "$invoke" create_archive "{\"sources\":[\"$work/many\"],\"output\":\"$1\",\"level\":6}"; }
+  c_7zz() { cd "$work" && 7zz a -tzip -mx=5 "$1" many; }
+  x_ours() { "$invoke" extract_archive "{\"path\":\"$work/7z.zip\",\"outputDir\":\"$1\",\"indices\":[],\"overwrite\":true}"; }
+  x_7zz() { 7zz x -y -o"$1" "$work/7z.zip"; }
+  x_unzip() { unzip -q -o "$work/7z.zip" -d "$1"; }
+  export -f c_ours c_7zz x_ours x_7zz x_unzip
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  created=$(fair 3 "create: ours (level 6)" "$work/ours.zip" c_ours "create: 7zz -tzip -mx=5" "$work/7z.zip" c_7zz)
+  extracted=$(fair 3 "extract: ours" "$work/x-ours" x_ours "extract: 7zz x" "$work/x-7zz" x_7zz \
+    "extract: unzip" "$work/x-unzip" x_unzip)
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # Rows "name seconds kilobytes"; the name is everything before the last two fields.
+  printf '%s\n%s\n' "$created" "$extracted" | awk '{kb = $NF; s = $(NF - 1); NF -= 2; printf "%-26s %8s s %8s KB peak\n", $0, s, kb}'
+  field() { printf '%s\n' "$1" | sed -n "${2}p" | awk '{print $(NF - 1)}'; }
+  echo "ratio create ours/7zz:    $(ratio "$(field "$created" 1)" "$(field "$created" 2)")"
+  echo "ratio extract ours/7zz:   $(ratio "$(field "$extracted" 1)" "$(field "$extracted" 2)")"
+  echo "ratio extract ours/unzip: $(ratio "$(field "$extracted" 1)" "$(field "$extracted" 3)")"
+  ls -l "$work"/ours.zip "$work"/7z.zip | awk '{printf "size %-12s %s\n", $5, $NF}'
+  unzip -tqq "$work/ours.zip" && diff -rq "$work/x-ours" "$work/x-7zz" && echo "checked: ours.zip tests whole; ours and 7zz extracted the same files"
+  exit 0
+fi
 mb="${1:-300}"
 
 echo "generating ${mb} MB of data in $work/tree"
@@ -63,20 +104,34 @@ ours_aes=$(t "$invoke" create_archive "{\"sources\":[\"$work/tree\"],\"output\":
 sz_c1=$(cd "$work" && t 7zz a -tzip -mx=1 "$work/7z1.zip" tree)
 sz_c9=$(cd "$work" && t 7zz a -tzip -mx=9 "$work/7z9.zip" tree)
 sz_aes=$(cd "$work" && t 7zz a -tzip -mx=5 -mem=AES256 -pbench "$work/7z-aes.zip" tree)
-ours_xaes=$(t "$invoke" extract_archive "{\"path\":\"$work/ours-aes.zip\",\"outputDir\":\"$work/x-ours-aes\",\"indices\":[],\"overwrite\":true,\"password\":\"bench\"}")
-sz_xaes=$(t 7zz x -y -pbench -o"$work/x-7z-aes" "$work/ours-aes.zip")
 sz_c=$(cd "$work" && t 7zz a -tzip -mx=5 "$work/7z.zip" tree)
 zip_c=$(cd "$work" && t zip -q -r -6 "$work/info.zip" tree)
-ours_x=$(t "$invoke" extract_archive "{\"path\":\"$work/7z.zip\",\"outputDir\":\"$work/x-ours\",\"indices\":[],\"overwrite\":true}")
-sz_x=$(t 7zz x -y -o"$work/x-7z" "$work/7z.zip")
-unzip_x=$(t unzip -q -o "$work/7z.zip" -d "$work/x-unzip")
+export work invoke
+x_ours() { "$invoke" extract_archive "{\"path\":\"$work/7z.zip\",\"outputDir\":\"$1\",\"indices\":[],\"overwrite\":true}"; }
+x_7zz() { 7zz x -y -o"$1" "$work/7z.zip"; }
+x_unzip() { unzip -q -o "$work/7z.zip" -d "$1"; }
+xaes_ours() {
+  "$invoke" extract_archive "{\"path\":\"$work/ours-aes.zip\",\"outputDir\":\"$1\",\"indices\":[],\"overwrite\":true,\"password\":\"bench\"}"
+}
+xaes_7zz() { 7zz x -y -pbench -o"$1" "$work/ours-aes.zip"; }
+export -f x_ours x_7zz x_unzip xaes_ours xaes_7zz
+echo "extraction load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+plain=$(fair 3 ours "$work/x-ours" x_ours 7zz "$work/x-7z" x_7zz unzip "$work/x-unzip" x_unzip)
+aes=$(fair 3 ours "$work/x-ours-aes" xaes_ours 7zz "$work/x-7z-aes" xaes_7zz)
+echo "extraction load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+read -r ours_x sz_x unzip_x <<<"$(awk '{printf "%s ", $2}' <<<"$plain")"
+read -r ours_xaes sz_xaes <<<"$(awk '{printf "%s ", $2}' <<<"$aes")"
+diff -rq "$work/x-ours" "$work/x-7z" >/dev/null && diff -rq "$work/x-ours-aes" "$work/x-7z-aes" >/dev/null ||
+  { echo "ours and 7zz extracted different files" >&2; exit 1; }
 
 printf '%-34s %8s s\n' "create: ours (level 6)" "$ours_c" "create: 7zz -tzip -mx=5" "$sz_c" "create: zip -6" "$zip_c"
-printf '%-34s %8s s\n' "extract: ours" "$ours_x" "extract: 7zz x" "$sz_x" "extract: unzip" "$unzip_x"
+printf '%-34s %8s s\n' "extract: ours (median of 3)" "$ours_x" "extract: 7zz x (median of 3)" "$sz_x" \
+  "extract: unzip (median of 3)" "$unzip_x"
 echo "ratio create ours/7zz:   $(ratio "$ours_c" "$sz_c")"
 printf '%-34s %8s s\n' "create: ours (level 1)" "$ours_c1" "create: 7zz -mx=1" "$sz_c1" \
   "create: ours (level 9)" "$ours_c9" "create: 7zz -mx=9" "$sz_c9" "create: ours AES-256" "$ours_aes" \
-  "create: 7zz AES-256 -mx=5" "$sz_aes" "extract AES: ours" "$ours_xaes" "extract AES: 7zz x" "$sz_xaes"
+  "create: 7zz AES-256 -mx=5" "$sz_aes" "extract AES: ours (median of 3)" "$ours_xaes" \
+  "extract AES: 7zz x (median of 3)" "$sz_xaes"
 echo "ratio create level 1 ours/7zz -mx=1: $(ratio "$ours_c1" "$sz_c1")"
 echo "ratio create level 9 ours/7zz -mx=9: $(ratio "$ours_c9" "$sz_c9")"
 echo "ratio create AES ours/7zz:           $(ratio "$ours_aes" "$sz_aes")"
