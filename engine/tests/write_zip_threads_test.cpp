@@ -1,6 +1,7 @@
 // ZIP creation with entries compressed ahead on worker threads: the archive, its failure
 // texts and what stays on disk are the same with one thread as with many.
 #include <random>
+#include <sstream>
 
 #include "test_support.hpp"
 #include "write_zip_threads.hpp"
@@ -345,5 +346,57 @@ TEST(WriteZipThreads, ASourceFailingInsideARunEndsAtItsEntry) {
     ASSERT_FALSE(app->events.empty());
     EXPECT_LE(app->events.back().current, 20u);
     EXPECT_EQ(zipfile_sizes(zip), expected);
+  }
+}
+
+// Data that does not compress goes into the Deflate stream as stored blocks, whole or piece by
+// piece: an entry in pieces whose noise and text take turns each megabyte, a whole one of noise
+// and a whole one whose noise comes first give the same archive on one thread and on many, at
+// levels 1, 6 and 9; the peers accept it, it decodes to the files, the noise costs no more than
+// the stored blocks' headers and the text still shrinks.
+TEST(WriteZipThreads, NoiseAndTextTakingTurnsAreStoredAndCompressedInOneStream) {
+  QLB_REQUIRE_TOOL("7zz");
+  QLB_REQUIRE_TOOL("unzip");
+  QLB_REQUIRE_TOOL("python3");
+  TempDir t;
+  std::string turns;
+  for (unsigned i = 0; turns.size() < (17u << 20); ++i)
+    turns += i % 2 == 0 ? random_bytes(1u << 20, i) : sample_data(1u << 20, i);
+  write_file(t / "src/1-turns.bin", turns);
+  write_file(t / "src/2-noise.bin", random_bytes(3u << 20, 40));
+  write_file(t / "src/3-noise-head.bin", random_bytes(1u << 20, 41) + sample_data(1u << 20, 42));
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    std::string views[2];
+    int k = 0;
+    for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const fs::path zip = t / ("n" + std::to_string(threads) + ".zip");
+      auto r = qlb::engine::write_zip_on_threads(nullptr, {(t / "src").string()}, zip.string(), level, {}, threads);
+      ASSERT_TRUE(r) << r.error();
+      std::string out;
+      EXPECT_EQ(run_shell("7zz t " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+      EXPECT_EQ(run_shell("unzip -tq " + shell_quote(zip), &out), 0) << out.substr(0, 2000);
+      views[k++] = zipfile_view(zip);
+      const fs::path x = t / ("x" + std::to_string(threads));
+      fs::remove_all(x);
+      auto extracted = extract(zip, x, {}, true, {});
+      ASSERT_TRUE(extracted.result) << extracted.result.error();
+      EXPECT_EQ(tree_files(x / "src"), tree_files(t / "src"));
+    }
+    EXPECT_EQ(views[0], views[1]);
+    // name CRC method compressed size, one line per entry
+    std::istringstream lines(views[0]);
+    std::string name;
+    std::uint64_t crc = 0, method = 0, packed = 0, size = 0;
+    while (lines >> name >> crc >> method >> packed >> size) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(method, 8u);
+      if (name.ends_with("2-noise.bin")) {
+        EXPECT_LE(packed, size + 5 * (size / 65535 + 1));
+      } else {  // 8 MiB and 1 MiB of text
+        EXPECT_LT(packed, size - (name.ends_with("1-turns.bin") ? 8u << 20 : 1u << 20) / 4);
+      }
+    }
   }
 }

@@ -6,7 +6,18 @@
 #include <algorithm>
 #include <climits>
 
+#include "stored_blocks.hpp"
+
 namespace qlb::zip::detail {
+
+std::size_t whole_entry_bound(std::size_t size) {
+  return std::max(libdeflate_deflate_compress_bound(nullptr, size), stored_blocks_size(size));
+}
+
+std::size_t compress_whole_entry(libdeflate_compressor* c, std::span<const std::byte> in, std::byte* out) {
+  if (looks_incompressible(in)) return write_stored_blocks(in, true, out);
+  return libdeflate_deflate_compress(c, in.data(), in.size(), out, whole_entry_bound(in.size()));
+}
 
 WholeCompressor::~WholeCompressor() {
   if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
@@ -94,10 +105,9 @@ std::expected<void, std::string> DeflateEncoder::finish(std::vector<std::byte>& 
     if (auto r = start_streaming(out); !r) return r;
     return run({}, out, Z_FINISH);
   }
-  std::size_t bound = libdeflate_deflate_compress_bound(c, s.held.size());
   std::size_t old = out.size();
-  out.resize(old + bound);
-  std::size_t n = libdeflate_deflate_compress(c, s.held.data(), s.held.size(), out.data() + old, bound);
+  out.resize(old + whole_entry_bound(s.held.size()));
+  std::size_t n = compress_whole_entry(c, s.held, out.data() + old);
   if (n == 0) return std::unexpected(std::string("deflate compression failed"));
   out.resize(old + n);
   s.held.clear();

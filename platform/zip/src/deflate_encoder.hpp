@@ -23,6 +23,14 @@ inline constexpr std::size_t kWholeEntryLimit = 16u << 20;
 // within a few percent of zlib's size. At the other levels the two are close as they are.
 inline int libdeflate_level(int level) { return level == 6 ? 7 : level; }
 
+// The most bytes `compress_whole_entry` makes of `size` bytes.
+std::size_t whole_entry_bound(std::size_t size);
+
+// Raw Deflate of one whole entry at `out` (room for whole_entry_bound), as both `deflate_whole`
+// and the writer's own encoder make it: data that looks incompressible as stored blocks, the
+// rest by `c`. Returns the bytes written, 0 when compression failed.
+std::size_t compress_whole_entry(libdeflate_compressor* c, std::span<const std::byte> in, std::byte* out);
+
 // One libdeflate compressor and one gathering buffer, kept for the writer's lifetime:
 // both are costly to set up again for every entry.
 class WholeCompressor {

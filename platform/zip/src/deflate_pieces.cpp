@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "crc32.hpp"
+#include "stored_blocks.hpp"
 
 namespace qlb::zip {
 namespace {
@@ -35,11 +36,20 @@ struct ThreadEncoder {
 
 std::size_t deflate_piece_bound(std::size_t size) {
   // zlib's own worst case for one stream, plus the sync flush's empty stored block.
-  return compressBound(static_cast<uLong>(std::min<std::size_t>(size, ULONG_MAX / 2))) + 16;
+  return std::max<std::size_t>(compressBound(static_cast<uLong>(std::min<std::size_t>(size, ULONG_MAX / 2))) + 16,
+                               detail::stored_blocks_size(size));
 }
 
 std::expected<void, std::string> deflate_piece(int level, std::span<const std::byte> before,
                                                std::span<const std::byte> in, ByteBuffer& out, std::uint32_t& crc) {
+  crc = detail::crc32_update(0, in);
+  // Stored blocks need no window and end on a byte boundary, so the stream goes on after them
+  // with the next piece, primed or not, as after a sync flush.
+  if (detail::looks_incompressible(in)) {
+    out.resize(detail::stored_blocks_size(in.size()));
+    out.resize(detail::write_stored_blocks(in, false, out.data()));
+    return {};
+  }
   thread_local ThreadEncoder cache;
   z_stream* z = cache.get(std::clamp(level, 1, 9));
   if (z == nullptr) return std::unexpected(std::string("cannot start the deflate encoder"));
@@ -47,7 +57,6 @@ std::expected<void, std::string> deflate_piece(int level, std::span<const std::b
   if (!before.empty() &&
       deflateSetDictionary(z, reinterpret_cast<const Bytef*>(before.data()), static_cast<uInt>(before.size())) != Z_OK)
     return std::unexpected(std::string("deflate compression failed"));
-  crc = detail::crc32_update(0, in);
   out.resize(deflate_piece_bound(in.size()));
   std::size_t written = 0;
   for (;;) {

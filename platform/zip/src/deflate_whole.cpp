@@ -31,7 +31,7 @@ struct ThreadCompressor {
 
 std::size_t deflate_whole_limit() { return detail::kWholeEntryLimit; }
 
-std::size_t deflate_whole_bound(std::size_t size) { return libdeflate_deflate_compress_bound(nullptr, size); }
+std::size_t deflate_whole_bound(std::size_t size) { return detail::whole_entry_bound(size); }
 
 std::expected<void, std::string> deflate_whole(int level, std::span<const std::byte> in, ByteBuffer& out,
                                                std::uint32_t& crc) {
@@ -39,8 +39,8 @@ std::expected<void, std::string> deflate_whole(int level, std::span<const std::b
   if (in.size() > detail::kWholeEntryLimit) return std::unexpected(std::string("deflate compression failed"));
   libdeflate_compressor* c = cache.get(detail::libdeflate_level(std::clamp(level, 1, 9)));
   if (c == nullptr) return std::unexpected(std::string("cannot start the deflate encoder"));
-  out.resize(libdeflate_deflate_compress_bound(c, in.size()));
-  std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+  out.resize(detail::whole_entry_bound(in.size()));
+  std::size_t n = detail::compress_whole_entry(c, in, out.data());
   if (n == 0) return std::unexpected(std::string("deflate compression failed"));
   out.resize(n);
   crc = detail::crc32_update(0, in);
