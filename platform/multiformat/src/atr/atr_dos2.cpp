@@ -12,17 +12,6 @@ constexpr std::uint32_t kRootDirectory = 361;
 constexpr std::uint32_t kDirectorySectors = 8;
 constexpr int kMaxDepth = 16;
 
-std::string entry_name(std::span<const unsigned char> e) {
-  auto trim = [](std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  };
-  std::string name = trim(atascii_name(e.subspan(5, 8)));
-  const std::string ext = trim(atascii_name(e.subspan(13, 3)));
-  if (!ext.empty()) name += "." + ext;
-  return name.empty() ? std::string("_") : name;
-}
-
 struct Walk {
   const AtrImage& image;
   std::vector<DiskEntry>& out;
@@ -69,7 +58,7 @@ struct Walk {
         if (flags == 0) return {};
         if ((flags & 0x80) || !(flags & 0x40)) continue;  // deleted or unused
         DiskEntry entry;
-        entry.name = prefix + entry_name(e);
+        entry.name = prefix + atascii_8_3_name(e.subspan(5, 11));
         const std::uint32_t start = e[3] | (e[4] << 8);
         if (flags & 0x10) {
           entry.kind = EntryKind::Folder;

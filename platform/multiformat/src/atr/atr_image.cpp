@@ -78,4 +78,15 @@ std::string atascii_name(std::span<const unsigned char> bytes) {
   return name;
 }
 
+std::string atascii_8_3_name(std::span<const unsigned char> eleven) {
+  auto trimmed = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  std::string name = trimmed(atascii_name(eleven.first(8)));
+  const std::string ext = trimmed(atascii_name(eleven.subspan(8, 3)));
+  if (!ext.empty()) name += "." + ext;
+  return name.empty() ? std::string("_") : name;
+}
+
 }  // namespace qlb::multiformat::atr

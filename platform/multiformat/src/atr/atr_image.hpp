@@ -33,4 +33,9 @@ class AtrImage {
 // path separators) becomes '_'.
 std::string atascii_name(std::span<const unsigned char> bytes);
 
+// An 8.3 name as both DOS 2 and SpartaDOS store it (eleven bytes, padded with
+// spaces): "NAME.EXT", the dot left out without an extension, and "_" for a
+// name of spaces only.
+std::string atascii_8_3_name(std::span<const unsigned char> eleven);
+
 }  // namespace qlb::multiformat::atr

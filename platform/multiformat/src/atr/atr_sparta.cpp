@@ -15,17 +15,6 @@ constexpr std::uint64_t kMaxFolderBytes = 1 << 20;
 
 unsigned u16(std::span<const unsigned char> d, std::size_t at) { return d[at] | (d[at + 1] << 8); }
 
-std::string entry_name(std::span<const unsigned char> e) {
-  auto trim = [](std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  };
-  std::string name = trim(atascii_name(e.subspan(6, 8)));
-  const std::string ext = trim(atascii_name(e.subspan(14, 3)));
-  if (!ext.empty()) name += "." + ext;
-  return name.empty() ? std::string("_") : name;
-}
-
 struct Walk {
   const AtrImage& image;
   std::vector<DiskEntry>& out;
@@ -96,7 +85,7 @@ struct Walk {
       if (status == 0) break;
       if ((status & 0x10) || !(status & 0x08)) continue;  // deleted or unused
       DiskEntry entry;
-      entry.name = prefix + entry_name(e);
+      entry.name = prefix + atascii_8_3_name(e.subspan(6, 11));
       const std::uint32_t first_map = u16(e, 1);
       if (status & 0x20) {
         entry.kind = EntryKind::Folder;
