@@ -81,6 +81,21 @@ def hyp_hp_seeds():
             pos, k = start + packed, k + 1
 
 
+def marked_inflate_seeds():
+    """Raw Deflate streams with sync flushes, stored blocks and fixed blocks, for the marked
+    inflater's harness (first byte: the first piece's size)."""
+    text = b"".join(b"entry %d of the folder\n" % (i % 97) for i in range(3000))
+    noise = bytes((i * 7919 + (i >> 3) * 31) & 0xFF for i in range(6000))
+    for name, data, level in [("text", text, 6), ("noise", noise, 6), ("fixed", text[:300], 1),
+                              ("stored", noise + text[:2000], 0)]:
+        c = zlib.compressobj(level, zlib.DEFLATED, -15)
+        out = b""
+        for at in range(0, len(data), 9000):
+            out += c.compress(data[at:at + 9000]) + c.flush(zlib.Z_SYNC_FLUSH)
+        out += c.flush()
+        put("marked_inflate", name, bytes([5]) + out)
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True) if "--fresh" in sys.argv else None
     with tempfile.TemporaryDirectory() as tmp:
@@ -203,6 +218,7 @@ def main():
     for name, data in fixtures("egg", ["egg"]):
         put("egg", name, data)
     hyp_hp_seeds()
+    marked_inflate_seeds()
 
 
 if __name__ == "__main__":
