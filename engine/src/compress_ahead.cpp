@@ -324,9 +324,33 @@ void CompressAhead::submit_piece(Slot& slot, bool end) {
   hand(slot);
 }
 
-void CompressAhead::compress_run(Slot& slot) const {
+void CompressAhead::compress_run(Slot& slot) {
   for (PreparedEntry& e : slot.entries) prepare(slot, e);
+  release_read_bytes(slot);
   slot.done.set_value();
+}
+
+// Once an entry is compressed, what was read is no longer needed: the slot holds only the
+// compressed bytes, so that the entries done ahead of a slow one leave the budget to the next
+// reads instead of idling the workers, and the read buffers serve those reads at once.
+void CompressAhead::release_read_bytes(Slot& slot) {
+  std::uint64_t held = 0;
+  std::vector<ByteBuffer*> spent;
+  for (PreparedEntry& e : slot.entries) {
+    const bool compressed = !e.compress_error && (e.deflated || (e.piece && level_ > 0 && e.length > 0));
+    if (compressed) {
+      spent.push_back(&e.data);
+      held += e.compressed.size();
+    } else {
+      held += e.data.size();
+    }
+  }
+  if (spent.empty()) return;
+  std::lock_guard lock(mutex_);
+  held_ = held_ - slot.held + held;
+  slot.held = held;
+  for (ByteBuffer* b : spent) keep_spare(std::move(*b));
+  if (reader_waits_) changed_.notify_all();
 }
 
 void CompressAhead::prepare(const Slot& slot, PreparedEntry& e) const {
@@ -360,7 +384,7 @@ void CompressAhead::prepare(const Slot& slot, PreparedEntry& e) const {
   }
 }
 
-void CompressAhead::run(Slot& slot, void (CompressAhead::*job)(Slot&) const) {
+void CompressAhead::run(Slot& slot, void (CompressAhead::*job)(Slot&)) {
   slot.handed = true;  // the job makes the slot ready, whatever becomes of it
   if (!pool_) return (this->*job)(slot);
   Slot* at = &slot;  // deque slots stay in place while others are added or taken
@@ -394,19 +418,23 @@ ByteBuffer CompressAhead::spare_buffer(std::size_t size) {
 }
 
 void CompressAhead::give_back(PreparedEntry&& entry) {
-  // The spares together stay within the read-ahead budget, and no more of them are kept than
-  // the slots held ahead can use (many small ones would each be searched); the oldest go first.
   std::lock_guard lock(mutex_);
-  for (ByteBuffer* b : {&entry.data, &entry.compressed}) {
-    if (b->capacity() == 0 || b->capacity() > budget_) continue;
-    while (!spares_.empty() && (spare_bytes_ + b->capacity() > budget_ || spares_.size() >= 2 * max_slots_)) {
-      spare_bytes_ -= spares_.front().capacity();
-      spares_.erase(spares_.begin());
-    }
-    spare_bytes_ += b->capacity();
-    b->clear();
-    spares_.push_back(std::move(*b));
+  keep_spare(std::move(entry.data));
+  keep_spare(std::move(entry.compressed));
+}
+
+// With `mutex_` held. The spares together stay within the read-ahead budget, and no more of
+// them are kept than the slots held ahead can use (many small ones would each be searched);
+// the oldest go first.
+void CompressAhead::keep_spare(ByteBuffer&& b) {
+  if (b.capacity() == 0 || b.capacity() > budget_) return;
+  while (!spares_.empty() && (spare_bytes_ + b.capacity() > budget_ || spares_.size() >= 2 * max_slots_)) {
+    spare_bytes_ -= spares_.front().capacity();
+    spares_.erase(spares_.begin());
   }
+  spare_bytes_ += b.capacity();
+  b.clear();
+  spares_.push_back(std::move(b));
 }
 
 void CompressAhead::seal(PreparedEntry& e) const {

@@ -114,11 +114,13 @@ class CompressAhead {
   void close_run();
   void read_piece(Slot& slot);
   void submit_piece(Slot& slot, bool end);
-  void compress_run(Slot& slot) const;
+  void compress_run(Slot& slot);
+  void release_read_bytes(Slot& slot);
   void prepare(const Slot& slot, PreparedEntry& e) const;
   void seal(PreparedEntry& e) const;
-  void run(Slot& slot, void (CompressAhead::*job)(Slot&) const);
+  void run(Slot& slot, void (CompressAhead::*job)(Slot&));
   ByteBuffer spare_buffer(std::size_t size);
+  void keep_spare(ByteBuffer&& b);
 
   std::span<const AheadSource> sources_;
   int level_;
