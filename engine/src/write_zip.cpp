@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <thread>
-#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +9,7 @@
 
 #include "compress_ahead.hpp"
 #include "extraction_frame.hpp"
-#include "quillbark/common/charset.hpp"
+#include "gather_sources.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/engine/archive.hpp"
@@ -19,130 +17,7 @@
 #include "write_zip_threads.hpp"
 
 namespace qlb::engine {
-namespace fs = std::filesystem;
 namespace {
-
-struct SourceEntry {
-  std::string source;  // as text: a path object keeps each of its components apart, per entry
-  std::string name;
-  std::uint64_t size = 0;
-  dev_t device = 0;  // the file's identity, to know the output again if it was gathered
-  ino_t inode = 0;
-};
-
-using TakenNames = std::unordered_set<std::string>;
-
-std::string path_text(const fs::path& p) { return charset::utf8_lossy(p.string()); }
-
-// "stem (n).ext" for the first n from 2 that is free; the folder part never changes.
-std::string unique_name(TakenNames& taken, const std::string& proposed) {
-  if (taken.insert(proposed).second) return proposed;
-  const std::size_t slash = proposed.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : proposed.substr(0, slash);
-  const std::string component = slash == std::string::npos ? proposed : proposed.substr(slash + 1);
-  std::string stem = component;
-  std::optional<std::string> ext;
-  const std::size_t dot = component.rfind('.');
-  if (dot != std::string::npos && dot != 0) {
-    stem = component.substr(0, dot);
-    ext = component.substr(dot + 1);
-  }
-  if (component.empty() || !charset::is_valid_utf8(stem)) stem = "file";
-  for (int n = 2; n <= 9999; ++n) {
-    std::string candidate = ext ? qlb::format("{} ({}).{}", stem, n, *ext) : qlb::format("{} ({})", stem, n);
-    if (slash != std::string::npos) candidate = folder + "/" + candidate;
-    if (taken.insert(candidate).second) return candidate;
-  }
-  // Every candidate is taken: the duplicate is refused when the writer starts it.
-  return proposed;
-}
-
-std::expected<void, std::string> add_file_entry(std::vector<SourceEntry>& entries, TakenNames& taken,
-                                                const fs::path& source, const std::string& proposed) {
-  // One stat gives the length and the identity; the errors for what is no longer a file are the
-  // ones a length query gives.
-  struct stat st{};
-  int error = ::stat(source.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
-  if (error != 0)
-    return std::unexpected(qlb::format("파일 정보를 읽지 못했습니다 ({}): {}", path_text(source), os_error_text(error)));
-  entries.push_back({source.native(), unique_name(taken, proposed), static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino});
-  return {};
-}
-
-bool ends_in_dot_component(const std::string& p) {
-  fs::path path(p);
-  auto last = path.filename().string();
-  if (last.empty()) {
-    // "dir/./" or "dir/../": look at the component before the trailing separator.
-    last = path.parent_path().filename().string();
-  }
-  return last == "." || last == "..";
-}
-
-std::expected<void, std::string> gather_folder(std::vector<SourceEntry>& entries, TakenNames& taken,
-                                               const std::string& source) {
-  fs::path start(source);
-  if (ends_in_dot_component(source)) {
-    // So that names begin with the folder's own name, never with "..".
-    std::error_code ec;
-    start = fs::absolute(start, ec).lexically_normal();
-  }
-  if (!start.has_filename() && start.has_relative_path()) start = start.parent_path();  // "photos/" is "photos"
-  // Names are relative to the folder's parent; a root is its own base.
-  const bool is_root = !start.has_relative_path();
-  const fs::path base = is_root ? start : start.parent_path();
-
-  std::error_code ec;
-  auto walk_error = [](const fs::path& p, const std::error_code& e) {
-    return qlb::format("폴더를 읽지 못했습니다: IO error for operation on {}: {}", path_text(p), os_error_text(e));
-  };
-  fs::recursive_directory_iterator it(start, fs::directory_options::none, ec);
-  if (ec) return std::unexpected(walk_error(start, ec));
-  for (fs::recursive_directory_iterator end; it != end;) {
-    const fs::directory_entry& item = *it;
-    std::error_code kind_ec;
-    const bool is_link = item.is_symlink(kind_ec);
-    const bool is_folder = !is_link && item.is_directory(kind_ec);
-    // A FIFO, socket or device inside a folder is no file to pack: opening a FIFO would block forever.
-    const bool is_file = !is_link && !is_folder && item.is_regular_file(kind_ec);
-    if (is_file) {
-      const fs::path rel = base.empty() ? item.path() : item.path().lexically_relative(base);
-      if (rel.empty() || *rel.begin() == ".." || rel.is_absolute())
-        return std::unexpected(std::string("상대 경로를 만들지 못했습니다: prefix not found"));
-      std::string name = path_text(rel);
-      std::replace(name.begin(), name.end(), '\\', '/');
-      if (auto added = add_file_entry(entries, taken, item.path(), name); !added) return added;
-    }
-    if (is_link) it.disable_recursion_pending();
-    // A failed step drops the walker's state, and `item` with it: the path names the folder it failed on.
-    const fs::path item_path = item.path();
-    it.increment(ec);
-    if (ec) return std::unexpected(walk_error(item_path, ec));
-  }
-  return {};
-}
-
-std::expected<std::vector<SourceEntry>, std::string> gather(const std::vector<std::string>& sources) {
-  std::vector<SourceEntry> entries;
-  TakenNames taken;
-  for (const auto& source : sources) {
-    std::error_code ec;
-    const auto status = fs::status(fs::path(source), ec);
-    if (!ec && fs::is_regular_file(status)) {
-      const fs::path p(source);
-      std::string proposed = p.filename().string();
-      if (proposed.empty() || !charset::is_valid_utf8(proposed)) proposed = "file";
-      if (auto added = add_file_entry(entries, taken, p, proposed); !added) return std::unexpected(added.error());
-    } else if (!ec && fs::is_directory(status)) {
-      if (auto walked = gather_folder(entries, taken, source); !walked) return std::unexpected(walked.error());
-    } else {
-      return std::unexpected(qlb::format("'{}' 경로를 찾지 못했습니다.", source));
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const SourceEntry& a, const SourceEntry& b) { return a.name < b.name; });
-  return entries;
-}
 
 std::optional<std::string> output_is_a_source(const std::vector<std::string>& sources, const std::string& output) {
   struct stat out_id{};
@@ -189,7 +64,7 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
                                                               std::string output, std::int32_t level,
                                                               std::optional<std::string> password,
                                                               std::size_t threads) {
-  auto gathered = gather(sources);
+  auto gathered = gather(sources, threads);
   if (!gathered) return std::unexpected(gathered.error());
   if (gathered->empty()) return std::unexpected(std::string("압축할 파일이 없습니다."));
   // Creating the output truncates it: an output that is one of the given files (by identity,
@@ -239,7 +114,7 @@ std::expected<CreateResult, std::string> write_zip_on_threads(host::AppRef app, 
     if (!started)
       return std::unexpected(qlb::format("'{}' 항목을 추가하지 못했습니다: {}", entry.name, started.error()));
     if (prepared.open_error)
-      return std::unexpected(qlb::format("파일을 읽지 못했습니다 ({}): {}", path_text(fs::path(entry.source)), *prepared.open_error));
+      return std::unexpected(qlb::format("파일을 읽지 못했습니다 ({}): {}", path_text(entry.source), *prepared.open_error));
     ++current;
     auto compress_failed = [&](const std::string& detail) {
       return std::unexpected(qlb::format("'{}' 항목을 압축하지 못했습니다: {}", entry.name, detail));

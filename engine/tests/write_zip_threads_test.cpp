@@ -3,6 +3,10 @@
 #include <random>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "test_support.hpp"
 #include "write_zip_threads.hpp"
 
@@ -73,6 +77,26 @@ std::vector<std::string> as_strings(const std::vector<fs::path>& paths) {
   std::vector<std::string> s;
   for (const auto& p : paths) s.push_back(p.string());
   return s;
+}
+
+// Makes `depth` folders of 200-character names below `root`, one inside the other, and in the
+// last one an empty file named `file`, through descriptors: their whole path may be longer than
+// one system call takes. Returns the last folder's path.
+fs::path deep_folders(const fs::path& root, int depth, const std::string& file) {
+  fs::create_directories(root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  fs::path at = root;
+  const std::string part(200, 'd');
+  for (int i = 0; i < depth; ++i) {
+    EXPECT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    at /= part;
+  }
+  ::close(::openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+  return at;
 }
 
 }  // namespace
@@ -398,5 +422,24 @@ TEST(WriteZipThreads, NoiseAndTextTakingTurnsAreStoredAndCompressedInOneStream) 
         EXPECT_LT(packed, size - (name.ends_with("1-turns.bin") ? 8u << 20 : 1u << 20) / 4);
       }
     }
+  }
+}
+
+// Lengths are read for many files at once, yet the failure is the first in gathering order: a
+// file of the first source whose whole path is too long to look up fails the gathering before
+// the second source, which does not exist, and nothing is created.
+TEST(WriteZipThreads, TheFirstFileWhoseLengthCannotBeReadEndsTheGathering) {
+  TempDir t;
+  for (int i = 0; i < 5000; ++i) write_file(t / "one" / ("f" + std::to_string(10000 + i)), "");
+  const fs::path deep = deep_folders(t / "one", 20, std::string(250, 'f'));
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const fs::path zip = t / "g.zip";
+    auto r = qlb::engine::write_zip_on_threads(nullptr, {(t / "one").string(), (t / "two").string()}, zip.string(), 1,
+                                               std::nullopt, threads);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "파일 정보를 읽지 못했습니다 (" + (deep / std::string(250, 'f')).string() +
+                             "): File name too long (os error 36)");
+    EXPECT_FALSE(fs::exists(zip));
   }
 }
