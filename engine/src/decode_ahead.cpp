@@ -17,7 +17,7 @@ constexpr std::uint64_t kBudgetPerThread = 16u << 20;
 constexpr std::size_t kBudgetThreads = 3;
 constexpr std::size_t kSlotsPerThread = 4;
 // The most entries and bytes one job takes in a run.
-constexpr std::size_t kRunEntries = 32;
+constexpr std::size_t kRunEntries = 128;
 constexpr std::uint64_t kRunBytes = 1u << 20;
 // What the reader keeps besides the output while it decodes: its read buffer and, for
 // Deflate, the whole compressed entry (it inflates straight into the output).
@@ -27,8 +27,8 @@ constexpr std::uint16_t kDeflate = 8;
 // go through the allocator, which reuses them well on its own.
 constexpr std::size_t kSpareStep = 1u << 20;
 
-std::uint64_t cost_while_decoding(const AheadJob& job) {
-  return (job.method == kDeflate ? job.compressed_size : 0) + job.uncompressed_size + kReaderOverhead;
+std::uint64_t reader_cost(const AheadJob& job) {
+  return (job.method == kDeflate ? job.compressed_size : 0) + kReaderOverhead;
 }
 
 }  // namespace
@@ -93,16 +93,21 @@ void DecodeAhead::fill() {
       ++next_;
       continue;
     }
-    const std::uint64_t first_cost = cost_while_decoding(*plan_[next_]);
+    const std::uint64_t first_cost = plan_[next_]->uncompressed_size + reader_cost(*plan_[next_]);
     if (!slots_.empty() && (slots_.size() >= max_slots_ || held_ + first_cost > budget_)) return;
     Slot& slot = slots_.emplace_back();
     slot.ready = slot.done.get_future();
     // A run ends at its size limits, at an item the writer reads itself, or before a large entry.
+    // Its entries are decoded one after another, so it holds at most every output and one reader.
+    std::uint64_t outputs = 0, reading = 0;
     for (; next_ < plan_.size() && plan_[next_] && slot.items.size() < kRunEntries; ++next_) {
-      const std::uint64_t cost = cost_while_decoding(*plan_[next_]);
-      if (!slot.items.empty() && slot.cost + cost > kRunBytes) break;
+      const AheadJob& job = *plan_[next_];
+      const std::uint64_t cost = outputs + job.uncompressed_size + std::max(reading, reader_cost(job));
+      if (!slot.items.empty() && cost > kRunBytes) break;
       slot.items.push_back(next_);
-      slot.cost += cost;
+      outputs += job.uncompressed_size;
+      reading = std::max(reading, reader_cost(job));
+      slot.cost = cost;
     }
     slot.entries.resize(slot.items.size());
     held_ += slot.cost;

@@ -61,6 +61,22 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
+// The relative path with '/' between its components as `components` reads them; most names
+// already are so and are taken as they come.
+std::string way_of(std::string_view relative) {
+  bool plain = !relative.empty();
+  for (std::size_t start = 0; plain && start <= relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    plain = !part.empty() && part != "." && part != ".." && part.find('\\') == std::string_view::npos;
+    start = end + 1;
+  }
+  if (plain) return std::string(relative);
+  const auto parts = components(relative);
+  return joined(parts, parts.size());
+}
+
 struct WayError {
   bool through_link = false;
   int error = 0;
@@ -93,18 +109,18 @@ std::optional<std::expected<Fd, WayError>> open_whole_way(int base, const std::v
 
 // Creates a new file at the whole way in one call, the kernel refusing any link on the way and
 // anything already at the target; -1 when it cannot, for whatever reason.
-int create_new_file(int base, const std::vector<std::string>& parts) {
+int create_new_file(int base, std::string_view relative) {
 #ifdef SYS_openat2
-  if (parts.empty()) return -1;
+  const std::string path = way_of(relative);
+  if (path.empty()) return -1;
   struct open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
   how.mode = 0666;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const std::string path = joined(parts, parts.size());
   return static_cast<int>(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
 #else
-  (void)base, (void)parts;
+  (void)base, (void)relative;
   return -1;
 #endif
 }
@@ -219,7 +235,7 @@ std::expected<std::optional<TargetFile>, std::string> Destination::open_target(s
   // Most targets are new files in a folder that is there already: for them one call does what the
   // steps below take seven for, as nothing is there to keep or to check and no link is on the way.
   // Whatever else the target meets (a missing folder, something there, a link, an error) the steps decide.
-  if (const int fd = create_new_file(fd_, components(relative)); fd >= 0)
+  if (const int fd = create_new_file(fd_, relative); fd >= 0)
     return std::optional<TargetFile>(TargetFile(fd));
   if (!may_write(look(relative), overwrite)) return std::nullopt;
   return create_file(relative);
