@@ -15,7 +15,7 @@ std::size_t whole_entry_bound(std::size_t size) {
 }
 
 std::size_t compress_whole_entry(libdeflate_compressor* c, std::span<const std::byte> in, std::byte* out) {
-  if (looks_incompressible(in)) return write_stored_blocks(in, true, out);
+  if (looks_incompressible(in)) return write_stored_blocks(in, StoredEnd::Final, out);
   return libdeflate_deflate_compress(c, in.data(), in.size(), out, whole_entry_bound(in.size()));
 }
 

@@ -43,11 +43,11 @@ std::size_t deflate_piece_bound(std::size_t size) {
 std::expected<void, std::string> deflate_piece(int level, std::span<const std::byte> before,
                                                std::span<const std::byte> in, ByteBuffer& out, std::uint32_t& crc) {
   crc = detail::crc32_update(0, in);
-  // Stored blocks need no window and end on a byte boundary, so the stream goes on after them
-  // with the next piece, primed or not, as after a sync flush.
+  // Stored blocks need no window, and ended by a sync point as a flushed piece is, the stream
+  // goes on after them with the next piece, primed or not.
   if (detail::looks_incompressible(in)) {
     out.resize(detail::stored_blocks_size(in.size()));
-    out.resize(detail::write_stored_blocks(in, false, out.data()));
+    out.resize(detail::write_stored_blocks(in, detail::StoredEnd::Sync, out.data()));
     return {};
   }
   thread_local ThreadEncoder cache;

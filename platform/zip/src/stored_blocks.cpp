@@ -53,28 +53,29 @@ bool looks_incompressible(std::span<const std::byte> in) {
   return true;
 }
 
-std::size_t stored_blocks_size(std::size_t size) {
-  return size + 5 * std::max<std::size_t>(1, (size + kStoredMax - 1) / kStoredMax);
-}
+std::size_t stored_blocks_size(std::size_t size) { return size + 5 * ((size + kStoredMax - 1) / kStoredMax + 1); }
 
-std::size_t write_stored_blocks(std::span<const std::byte> in, bool final, std::byte* out) {
+std::size_t write_stored_blocks(std::span<const std::byte> in, StoredEnd end, std::byte* out) {
   std::byte* at = out;
-  do {
-    const std::size_t n = std::min(in.size(), kStoredMax);
-    const bool last = final && n == in.size();
-    if (n == 0 && !last) break;
+  auto block = [&at](std::span<const std::byte> data, bool last) {
     // BFINAL and BTYPE 00 in the low bits, the rest of the byte padding, then LEN and its complement.
-    const auto len = static_cast<std::uint16_t>(n);
+    const auto len = static_cast<std::uint16_t>(data.size());
     const auto nlen = static_cast<std::uint16_t>(~len);
     at[0] = std::byte{last ? std::uint8_t{1} : std::uint8_t{0}};
     at[1] = std::byte(len & 0xFF);
     at[2] = std::byte(len >> 8);
     at[3] = std::byte(nlen & 0xFF);
     at[4] = std::byte(nlen >> 8);
-    if (n != 0) std::memcpy(at + 5, in.data(), n);
-    at += 5 + n;
-    in = in.subspan(n);
-  } while (!in.empty());
+    if (!data.empty()) std::memcpy(at + 5, data.data(), data.size());
+    at += 5 + data.size();
+  };
+  for (; in.size() > kStoredMax; in = in.subspan(kStoredMax)) block(in.first(kStoredMax), false);
+  if (end == StoredEnd::Final) {
+    block(in, true);
+  } else {
+    if (!in.empty()) block(in, false);
+    block({}, false);
+  }
   return static_cast<std::size_t>(at - out);
 }
 

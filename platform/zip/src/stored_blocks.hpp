@@ -17,12 +17,17 @@ inline constexpr std::size_t kProbeMinimum = 64 * 1024;
 // libdeflate's fastest level. Safe to call from several threads at once.
 bool looks_incompressible(std::span<const std::byte> in);
 
-// The bytes `write_stored_blocks` makes of `size` bytes: five bytes of header per 65,535 of data.
+// How stored blocks end: with the stream's final block, or with an empty block after them, the
+// sync point that ends every piece compressed apart (as zlib's sync flush ends it), where a
+// reader may start decoding on its own.
+enum class StoredEnd { Final, Sync };
+
+// The most bytes `write_stored_blocks` makes of `size` bytes: five bytes of header per 65,535
+// of data, and five more for the empty block.
 std::size_t stored_blocks_size(std::size_t size);
 
 // Writes `in` as stored blocks at `out` (room for stored_blocks_size), starting on a byte
-// boundary; with `final` the last block ends the stream, else the stream goes on after it (an
-// empty `in` then writes nothing). Returns the bytes written.
-std::size_t write_stored_blocks(std::span<const std::byte> in, bool final, std::byte* out);
+// boundary and ending as `end` says. Returns the bytes written.
+std::size_t write_stored_blocks(std::span<const std::byte> in, StoredEnd end, std::byte* out);
 
 }  // namespace qlb::zip::detail

@@ -68,8 +68,8 @@ std::vector<Kind> kinds(std::size_t size, std::size_t stretch) {
   };
 }
 
-// Stored blocks take five bytes per 65,535 of each piece, plus five for the empty block that ends
-// a piece too small to probe, and a stream in pieces two more for its end.
+// Stored blocks take five bytes per 65,535 of each piece, plus five for the empty block that
+// ends each piece, and a stream in pieces two more for its end.
 std::uint64_t stored_size(std::size_t n, std::size_t piece) {
   std::uint64_t total = 2;
   for (std::size_t at = 0; at < n || at == 0; at += piece) {
@@ -79,7 +79,9 @@ std::uint64_t stored_size(std::size_t n, std::size_t piece) {
   return total;
 }
 
-// Raw Deflate of `data` as the engine hands it to the writer: cut in pieces, each primed with the window before it.
+// Raw Deflate of `data` as the engine hands it to the writer: cut in pieces, each primed with
+// the window before it. Every piece, stored or compressed, ends with a sync point (an empty
+// stored block), where a reader may start on its own.
 void write_pieces(Writer& w, std::string_view data, int level) {
   std::size_t at = 0;
   do {
@@ -89,6 +91,9 @@ void write_pieces(Writer& w, std::string_view data, int level) {
     std::uint32_t crc = 0;
     ASSERT_TRUE(deflate_piece(level, bytes_of(before.substr(before.size() - std::min(before.size(), kDeflateWindow))),
                               bytes_of(in), out, crc));
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(std::vector<std::byte>(out.end() - 4, out.end()),
+              (std::vector<std::byte>{std::byte{0}, std::byte{0}, std::byte{0xFF}, std::byte{0xFF}}));
     ASSERT_TRUE(w.write_deflated_piece(out, crc, in.size()));
     at += in.size();
   } while (at < data.size());
