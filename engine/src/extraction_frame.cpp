@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 // Held blocks go out when this much has gathered: one system call per MiB instead of per block.
 constexpr std::size_t kHoldSize = 1u << 20;
+// The most one write call takes of data at hand. The kernel gives a large write large page-cache
+// folios, and on this kind of machine (a VM) the large free blocks they come from are often ones
+// the host has taken back, a fault each to get again: 8 MiB written at once took up to four
+// times as long as in 64 KiB calls.
+constexpr std::size_t kWritePiece = 64u << 10;
 }  // namespace
 
 std::string file_open_error(const std::error_code& ec) {
@@ -121,7 +126,7 @@ std::expected<void, std::string> TargetFile::write(const void* data, std::size_t
 std::expected<void, std::string> TargetFile::write_whole_blocks(const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd_, data + done, size - done);
+    ssize_t n = ::write(fd_, data + done, std::min(size - done, kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -179,7 +184,7 @@ std::expected<void, TargetFile::AtHandFailure> TargetFile::write_at_hand(std::sp
   const std::size_t whole = data.size() - data.size() % kCopyBufferSize;
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd_, p + done, data.size() - done);
+    const ssize_t n = ::write(fd_, p + done, std::min(data.size() - done, kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
