@@ -23,6 +23,8 @@ constexpr std::size_t kPieceSize = 1u << 20;
 // The most entries and gathered bytes one job takes in a run.
 constexpr std::size_t kRunEntries = 32;
 constexpr std::uint64_t kRunBytes = 1u << 20;
+// Read buffers from this size on are made ready by the idle workers at the start.
+constexpr std::size_t kWarmFrom = 1u << 20;
 
 }  // namespace
 
@@ -48,6 +50,32 @@ CompressAhead::CompressAhead(std::span<const AheadSource> sources, int level, st
     // Reading on a thread of its own overlaps it with the writing, the other half of the
     // work that cannot be spread; the order of the reads is the same.
     reader_ = std::jthread([this] { read_ahead(); });
+    warm_up();
+  }
+}
+
+// The read buffers of the first entries are touched page by page on the workers, which have
+// nothing else to do yet: new memory costs a fault per page, which the reader alone would pay
+// for each of them while the workers wait for their first entries.
+void CompressAhead::warm_up() {
+  std::uint64_t planned = 0;
+  for (std::size_t i = 1; i < sources_.size(); ++i) {  // the reader starts on the first at once
+    const std::uint64_t size = sources_[i].size;
+    if (size > zip::deflate_whole_limit()) break;  // pieces: their buffers come back at once
+    const std::size_t want = std::clamp<std::uint64_t>(size + 1, kFirstRead, zip::deflate_whole_limit());
+    if (planned + want > budget_) break;
+    planned += want;
+    if (want >= kWarmFrom) pool_->submit([this, want] { warm(want); });
+  }
+}
+
+void CompressAhead::warm(std::size_t size) {
+  try {
+    ByteBuffer b(size);
+    for (std::size_t at = 0; at < size; at += 4096) b[at] = std::byte{0};
+    std::lock_guard lock(mutex_);
+    keep_spare(std::move(b));
+  } catch (const std::exception&) {  // out of memory: the reader takes new memory as before
   }
 }
 
@@ -425,9 +453,10 @@ void CompressAhead::give_back(PreparedEntry&& entry) {
 
 // With `mutex_` held. The spares together stay within the read-ahead budget, and no more of
 // them are kept than the slots held ahead can use (many small ones would each be searched);
-// the oldest go first.
+// the oldest go first. Buffers smaller than a first read come and go through the allocator,
+// which reuses them well on its own.
 void CompressAhead::keep_spare(ByteBuffer&& b) {
-  if (b.capacity() == 0 || b.capacity() > budget_) return;
+  if (b.capacity() < kFirstRead || b.capacity() > budget_) return;
   while (!spares_.empty() && (spare_bytes_ + b.capacity() > budget_ || spares_.size() >= 2 * max_slots_)) {
     spare_bytes_ -= spares_.front().capacity();
     spares_.erase(spares_.begin());

@@ -119,6 +119,8 @@ class CompressAhead {
   void prepare(const Slot& slot, PreparedEntry& e) const;
   void seal(PreparedEntry& e) const;
   void run(Slot& slot, void (CompressAhead::*job)(Slot&));
+  void warm_up();
+  void warm(std::size_t size);
   ByteBuffer spare_buffer(std::size_t size);
   void keep_spare(ByteBuffer&& b);
 
