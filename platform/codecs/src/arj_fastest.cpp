@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "lz_window.hpp"
+#include "packed_damage.hpp"
 #include "pull_reader.hpp"
-#include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -25,9 +25,7 @@ std::expected<unsigned, std::string> ones(detail::PullReader& r, unsigned most) 
 
 std::expected<void, std::string> arj_fastest_decode(const ByteSource& in, const ByteSink& out, std::uint64_t size,
                                                     const std::string& entry) {
-  auto damaged = [&](const char* why) {
-    return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-  };
+  auto damaged = [&](const char* why) { return detail::packed_damage(entry, why); };
   auto reader = std::make_unique<detail::PullReader>(in);
   auto& r = *reader;
   detail::LzWindow window(out, 15, size, '\0');

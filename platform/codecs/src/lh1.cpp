@@ -8,9 +8,9 @@
 
 #include "adaptive_huffman.hpp"
 #include "lz_window.hpp"
+#include "packed_damage.hpp"
 #include "pull_reader.hpp"
 #include "quillbark/codecs/lzh.hpp"
-#include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -58,9 +58,7 @@ struct PositionCode {
 
 std::expected<void, std::string> lh1_decode(const ByteSource& in, const ByteSink& out, std::uint64_t size,
                                             const std::string& entry) {
-  auto damaged = [&](const char* why) {
-    return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-  };
+  auto damaged = [&](const char* why) { return detail::packed_damage(entry, why); };
   static const PositionCode positions;
   auto reader = std::make_unique<detail::PullReader>(in);
   auto tree = std::make_unique<detail::AdaptiveHuffmanTree>();

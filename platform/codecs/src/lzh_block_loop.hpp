@@ -11,8 +11,8 @@
 
 #include "lz_window.hpp"
 #include "lzh_code.hpp"
+#include "packed_damage.hpp"
 #include "pull_reader.hpp"
-#include "quillbark/common/format.hpp"
 
 namespace qlb::codecs::detail {
 
@@ -45,9 +45,7 @@ inline std::expected<unsigned, std::string> lha_distance(PullReader& r, unsigned
 template <typename Matches>
 std::expected<void, std::string> run_lzh_blocks(PullReader& r, LzWindow& window, const LzhBlockRules& rules,
                                                 Matches& matches, const std::string& entry) {
-  auto damaged = [&](const char* why) {
-    return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-  };
+  auto damaged = [&](const char* why) { return packed_damage(entry, why); };
   LzhBlockCodes codes;
   unsigned block = 0;
   while (!window.full()) {

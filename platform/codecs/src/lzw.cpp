@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "packed_damage.hpp"
 #include "pull_reader.hpp"
-#include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -55,9 +55,7 @@ class CodeReader {
 
 std::expected<void, std::string> lzw_decode(const ByteSource& in, const ByteSink& out, const LzwOptions& options,
                                             const std::string& entry) {
-  auto damaged = [&](const char* why) {
-    return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-  };
+  auto damaged = [&](const char* why) { return detail::packed_damage(entry, why); };
   if (options.max_bits < kMinBits || options.max_bits > 16) return damaged("an unusable code width");
   const std::size_t table_size = std::size_t{1} << options.max_bits;
   const unsigned first_free = options.end_code ? kEnd + 1 : options.clear_code ? kClear + 1 : kClear;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "packed_damage.hpp"
 #include "pull_reader.hpp"
-#include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -129,9 +129,7 @@ class Crusher {
 }  // namespace
 
 std::expected<void, std::string> pak_crushed_decode(const ByteSource& in, const ByteSink& out, const std::string& entry) {
-  auto damaged = [&](const char* why) {
-    return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-  };
+  auto damaged = [&](const char* why) { return detail::packed_damage(entry, why); };
   auto reader = std::make_unique<detail::PullReader>(in);
   auto state = std::make_unique<Crusher>();
   std::vector<char> text;

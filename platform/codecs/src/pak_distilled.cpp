@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "lz_window.hpp"
+#include "packed_damage.hpp"
 #include "pull_reader.hpp"
-#include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -49,9 +49,7 @@ unsigned lower_bits(std::uint64_t done) {
 
 std::expected<void, std::string> pak_distilled_decode(const ByteSource& in, const ByteSink& out, std::uint64_t size,
                                                       const std::string& entry) {
-  auto damaged = [&](const char* why) {
-    return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-  };
+  auto damaged = [&](const char* why) { return detail::packed_damage(entry, why); };
   static const PositionTable positions;
   auto reader = std::make_unique<detail::PullReader>(in);
   auto& r = *reader;

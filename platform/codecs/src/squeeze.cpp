@@ -3,9 +3,9 @@
 #include <array>
 #include <memory>
 
+#include "packed_damage.hpp"
 #include "pull_reader.hpp"
 #include "quillbark/codecs/rle90.hpp"
-#include "quillbark/common/format.hpp"
 
 namespace qlb::codecs {
 namespace {
@@ -16,9 +16,7 @@ constexpr int kEndSymbol = 256;
 }  // namespace
 
 std::expected<void, std::string> squeeze_decode(const ByteSource& in, const ByteSink& out, const std::string& entry) {
-  auto damaged = [&](const char* why) {
-    return std::unexpected(qlb::format("The packed data of '{}' is damaged ({})", entry, why));
-  };
+  auto damaged = [&](const char* why) { return detail::packed_damage(entry, why); };
   auto reader = std::make_unique<detail::PullReader>(in);
   auto& r = *reader;
   auto lo = r.bits_lsb(16);
