@@ -9,6 +9,7 @@
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/zip/deflate_pieces.hpp"
 #include "quillbark/zip/deflate_whole.hpp"
+#include "shared_read.hpp"
 
 namespace qlb::engine {
 namespace {
@@ -25,6 +26,8 @@ constexpr std::size_t kRunEntries = 32;
 constexpr std::uint64_t kRunBytes = 1u << 20;
 // Read buffers from this size on are made ready by the idle workers at the start.
 constexpr std::size_t kWarmFrom = 1u << 20;
+// Entries from this size on are read by the reader and the free workers together.
+constexpr std::uint64_t kSharedReadFrom = 2u << 20;
 
 }  // namespace
 
@@ -282,7 +285,15 @@ void CompressAhead::read_one(Slot& slot) {
   }
   std::size_t got = 0;
   e.data = spare_buffer(std::clamp<std::uint64_t>(source.size + 1, kFirstRead, cap));
-  for (;;) {
+  if (pool_ && source.size >= kSharedReadFrom) {
+    // The gathered length read at once; the reading then goes on from there until a read gives 0.
+    const SharedRead shared = read_shared(file->descriptor(), std::span<std::byte>(e.data).first(source.size), *pool_);
+    got = shared.got;
+    if (shared.error == 0 && ::lseek(file->descriptor(), static_cast<off_t>(got), SEEK_SET) < 0) e.read_error = os_error_text(errno);
+    if (shared.error != 0) e.read_error = os_error_text(shared.error);
+    if (e.read_error) halt();
+  }
+  while (!e.read_error) {
     if (got == e.data.size()) {
       if (got == cap) {  // grew past what is compressed whole: what was read is the first piece, ending the run
         piece_source_ = std::move(file);

@@ -39,6 +39,7 @@ class SourceFile {
   SourceFile& operator=(const SourceFile&) = delete;
   ~SourceFile();
   std::expected<std::size_t, std::string> read(std::span<std::byte> out);
+  int descriptor() const { return fd_; }
 
  private:
   int fd_;

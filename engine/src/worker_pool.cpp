@@ -25,6 +25,14 @@ void WorkerPool::submit(std::move_only_function<void()> job) {
   wake_.notify_one();
 }
 
+void WorkerPool::submit_first(std::move_only_function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_front(std::move(job));
+  }
+  wake_.notify_one();
+}
+
 void WorkerPool::run() {
   for (;;) {
     std::move_only_function<void()> job;

@@ -21,6 +21,8 @@ class WorkerPool {
   ~WorkerPool();
 
   void submit(std::move_only_function<void()> job);
+  // A job that someone waits for: it runs before every job not yet begun.
+  void submit_first(std::move_only_function<void()> job);
 
  private:
   void run();

@@ -282,14 +282,15 @@ TEST(WriteZipThreads, EntriesInPiecesAreTheSameOnOneThreadAndAll) {
 // A source that can no longer be read when its turn comes (here a folder now stands at its
 // path: it opens, and its first read fails) ends the run with the entry's text, and the file
 // left behind holds the entries before it whole and that entry with what was read of it: none.
-// Both for an entry compressed whole and for one gathered large enough to go in pieces.
+// Both for entries compressed whole (a small one and one large enough to be read by several
+// threads) and for one gathered large enough to go in pieces.
 TEST(WriteZipThreads, ASourceThatFailsToReadEndsTheRunAtItsEntry) {
   QLB_REQUIRE_TOOL("python3");
   TempDir t;
   write_file(t / "src/1.txt", "first");
   write_file(t / "src/2.bin", sample_data((17 << 20) + 1, 9));
   write_file(t / "src/4.txt", "fourth");
-  for (std::size_t size : {std::size_t{5}, std::size_t{(17 << 20) + 7}}) {
+  for (std::size_t size : {std::size_t{5}, std::size_t{3 << 20}, std::size_t{(17 << 20) + 7}}) {
     for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
       SCOPED_TRACE(testing::Message() << size << " bytes, " << threads << " threads");
       fs::remove_all(t / "src/3.bin");
