@@ -4,6 +4,7 @@
 #include "decode_ahead.hpp"
 #include "destination.hpp"
 #include "extract_zip_threads.hpp"
+#include "inflate_chunks.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 #include "quillbark/engine/formats.hpp"
@@ -114,6 +115,10 @@ std::expected<ExtractResult, std::string> extract_zip_on_threads(ExtractionReque
       } else {
         if (decoded) {
           auto copied = finish_copy(**file, name, std::span(decoded->data.get(), decoded->length), decoded->read_error);
+          if (!copied) return std::unexpected(copied.error());
+        } else if (threads > 1 && inflates_in_chunks(*record)) {
+          auto copied = copy_in_chunks(*archive, static_cast<std::size_t>(pos), *record, *reader, **file, name,
+                                       buffer, threads);
           if (!copied) return std::unexpected(copied.error());
         } else if (auto copied = copy_into_target(*reader, **file, name, buffer); !copied) {
           return std::unexpected(copied.error());

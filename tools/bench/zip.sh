@@ -9,7 +9,8 @@
 # just deleted (see `fair` in common.sh), and give each one's median run.
 # With --one-file MB it instead times the creation at level 6 of one file of that size (three
 # quarters text, a quarter noise, in 8 MiB stretches), ours against 7zz -mx=5 and pigz -p8 -6,
-# with each one's peak memory.
+# with each one's peak memory, then the extraction of our archive of it, ours against 7zz x,
+# taking turns as above.
 # With --many-files [N] it instead makes N small text files (0 to 4 KB, in 100 folders; default
 # 100,000) and times creation at level 6 (ours against 7zz -mx=5) and extraction of 7zz's archive
 # (ours against 7zz x and unzip), with peak memory, taking turns as above.
@@ -51,6 +52,16 @@ PY
     printf '%-26s %8s s %8s KB peak\n' "one file: pigz -p8 -6" "$pz_s" "$pz_kb"
     echo "ratio one file ours/pigz: $(echo "scale=2; $ours_s / $pz_s" | bc)"
   fi
+  export work invoke
+  x1_ours() { "$invoke" extract_archive "{\"path\":\"$work/ours.zip\",\"outputDir\":\"$1\",\"indices\":[],\"overwrite\":true}"; }
+  x1_7zz() { 7zz x -y -o"$1" "$work/ours.zip"; }
+  export -f x1_ours x1_7zz
+  extracted=$(fair 3 "one file: extract ours" "$work/x-ours" x1_ours "one file: extract 7zz x" "$work/x-7zz" x1_7zz)
+  printf '%s\n' "$extracted" | awk '{kb = $NF; s = $(NF - 1); NF -= 2; printf "%-26s %8s s %8s KB peak\n", $0, s, kb}'
+  field() { printf '%s\n' "$1" | sed -n "${2}p" | awk '{print $(NF - 1)}'; }
+  echo "ratio extract ours/7zz:   $(ratio "$(field "$extracted" 1)" "$(field "$extracted" 2)")"
+  cmp -s "$work/one.bin" "$work/x-ours/one.bin" && cmp -s "$work/one.bin" "$work/x-7zz/one.bin" &&
+    echo "checked: ours and 7zz extracted the file as it was"
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   ls -l "$work"/ours.zip "$work"/7z.zip "$work"/one.gz 2>/dev/null | awk '{printf "size %-12s %s\n", $5, $NF}'
   exit 0

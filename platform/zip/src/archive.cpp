@@ -1,10 +1,12 @@
 // Archive: the central directory held in memory, local headers checked on first use.
+#include <algorithm>
 #include <array>
 
 #include "archive_layout.hpp"
 #include "byte_order.hpp"
 #include "entry_reader.hpp"
 #include "header_window.hpp"
+#include "library_decoders.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::zip {
@@ -59,6 +61,38 @@ std::expected<std::unique_ptr<EntryReader>, std::string> Archive::open_entry(std
   if (index >= impl_->entries.size()) return std::unexpected(std::string("specified file not found in archive"));
   if (auto r = impl_->locate_data(index); !r) return std::unexpected(r.error());
   return detail::make_entry_reader(*impl_->input, impl_->entries[index], password);
+}
+
+std::expected<std::size_t, std::string> Archive::read_compressed(std::size_t index, std::uint64_t offset,
+                                                                 std::span<std::byte> out) {
+  if (index >= impl_->entries.size() || !impl_->entries[index].data_offset)
+    return std::unexpected(std::string("specified file not found in archive"));
+  const auto& e = impl_->entries[index];
+  const std::uint64_t size = e.record.compressed_size;
+  if (offset >= size) return 0;
+  out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset)));
+  if (auto r = detail::read_exact(*impl_->input, *e.data_offset + offset, out); !r) return std::unexpected(r.error());
+  return out.size();
+}
+
+std::expected<std::uint64_t, std::string> Archive::deflate_handover(std::size_t index,
+                                                                    std::span<const DeflatePoint> earlier,
+                                                                    const DeflatePoint& at, std::size_t read_size) {
+  if (index >= impl_->entries.size() || !impl_->entries[index].data_offset)
+    return std::unexpected(std::string("specified file not found in archive"));
+  return detail::deflate_handover(*impl_->input, impl_->entries[index], earlier, at, read_size);
+}
+
+std::expected<std::unique_ptr<EntryReader>, std::string> Archive::resume_deflate(std::size_t index,
+                                                                                const DeflatePoint& at,
+                                                                                std::uint64_t from, std::uint32_t crc) {
+  if (index >= impl_->entries.size() || !impl_->entries[index].data_offset)
+    return std::unexpected(std::string("specified file not found in archive"));
+  if (from > at.produced || at.produced - from > at.window.size())
+    return std::unexpected(std::string("the entry cannot be taken over in its middle"));
+  auto decoder = detail::make_resumed_deflate_decoder(at.window, static_cast<std::size_t>(at.produced - from));
+  return detail::make_resumed_entry_reader(*impl_->input, impl_->entries[index], at.offset, from, crc,
+                                           std::move(decoder));
 }
 
 }  // namespace qlb::zip

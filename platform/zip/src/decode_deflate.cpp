@@ -18,6 +18,14 @@ namespace {
 class DeflateDecoder final : public codecs::StreamDecoder {
  public:
   DeflateDecoder() { ready_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  // Taking over at a block boundary: the window primes the inflater, and its last `pending`
+  // bytes are handed out first, as part of the first call's output.
+  DeflateDecoder(std::span<const std::byte> window, std::size_t pending) : DeflateDecoder() {
+    if (ready_ && !window.empty())
+      ready_ = inflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(window.data()),
+                                    static_cast<uInt>(window.size())) == Z_OK;
+    pending_.assign(window.end() - static_cast<std::ptrdiff_t>(std::min(pending, window.size())), window.end());
+  }
   ~DeflateDecoder() override {
     if (ready_) inflateEnd(&z_);
   }
@@ -27,6 +35,14 @@ class DeflateDecoder final : public codecs::StreamDecoder {
   std::expected<codecs::DecodeStep, std::string> decode(std::span<const std::byte> in, std::span<std::byte> out,
                                                         bool input_end) override {
     if (!ready_) return std::unexpected(std::string("cannot start the deflate decoder"));
+    std::size_t served = 0;
+    if (pending_at_ < pending_.size()) {
+      served = std::min(out.size(), pending_.size() - pending_at_);
+      std::memcpy(out.data(), pending_.data() + pending_at_, served);
+      pending_at_ += served;
+      out = out.subspan(served);
+      if (out.empty()) return codecs::DecodeStep{0, served, false};
+    }
     // zlib counts in 32 bits; larger spans are simply taken in part.
     uInt in_len = in.size() > UINT_MAX ? UINT_MAX : static_cast<uInt>(in.size());
     uInt out_len = out.size() > UINT_MAX ? UINT_MAX : static_cast<uInt>(out.size());
@@ -35,7 +51,7 @@ class DeflateDecoder final : public codecs::StreamDecoder {
     z_.next_out = reinterpret_cast<Bytef*>(out.data());
     z_.avail_out = out_len;
     int rc = inflate(&z_, Z_NO_FLUSH);
-    codecs::DecodeStep step{in_len - z_.avail_in, out_len - z_.avail_out, rc == Z_STREAM_END};
+    codecs::DecodeStep step{in_len - z_.avail_in, served + (out_len - z_.avail_out), rc == Z_STREAM_END};
     if (rc == Z_STREAM_END || rc == Z_OK || rc == Z_BUF_ERROR) {
       if (!step.finished && input_end && step.consumed == in.size() && step.produced == 0 &&
           (rc == Z_BUF_ERROR || in.empty()))
@@ -48,6 +64,8 @@ class DeflateDecoder final : public codecs::StreamDecoder {
  private:
   z_stream z_{};
   bool ready_ = false;
+  std::vector<std::byte> pending_;
+  std::size_t pending_at_ = 0;
 };
 
 // Gathers the whole compressed entry, inflates it into a buffer of exactly the declared
@@ -111,6 +129,11 @@ std::unique_ptr<codecs::StreamDecoder> make_deflate_decoder(std::uint64_t compre
   if (compressed_size <= kWholeEntryLimit && uncompressed_size <= kWholeEntryLimit)
     return std::make_unique<WholeDeflateDecoder>(compressed_size, uncompressed_size);
   return std::make_unique<DeflateDecoder>();
+}
+
+std::unique_ptr<codecs::StreamDecoder> make_resumed_deflate_decoder(std::span<const std::byte> window,
+                                                                   std::size_t pending) {
+  return std::make_unique<DeflateDecoder>(window, pending);
 }
 
 }  // namespace qlb::zip::detail

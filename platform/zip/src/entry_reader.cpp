@@ -15,18 +15,25 @@
 namespace qlb::zip::detail {
 namespace {
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
-
 std::string wrong_password() { return "invalid password for the encrypted entry"; }
 
 struct NoCipher {};
 using Cipher = std::variant<NoCipher, ZipCrypto, WinzipAesSession>;
 
+// A reader taking over in the middle of the data starts with the decoded count and CRC-32 it
+// is given, and reads its first piece only up to the grid of kEntryReadBuffer steps from the
+// data's start, as a reader from the start would have.
+struct Resume {
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  std::size_t grid_offset = 0;
+};
+
 class PipelineReader final : public EntryReader {
  public:
   PipelineReader(Input& input, std::uint64_t offset, std::uint64_t length, Cipher cipher,
                  std::unique_ptr<codecs::StreamDecoder> decoder, std::uint64_t expected_size,
-                 std::optional<std::uint32_t> expected_crc)
+                 std::optional<std::uint32_t> expected_crc, Resume resume = {})
       : input_(input),
         next_(offset),
         remaining_(length),
@@ -34,7 +41,10 @@ class PipelineReader final : public EntryReader {
         decoder_(std::move(decoder)),
         expected_size_(expected_size),
         expected_crc_(expected_crc),
-        buffer_(kReadBuffer) {}
+        buffer_(kEntryReadBuffer),
+        produced_(resume.produced),
+        crc_(resume.crc),
+        grid_offset_(resume.grid_offset) {}
 
   std::expected<std::size_t, std::string> read(std::span<std::byte> out) override {
     if (error_) return std::unexpected(*error_);
@@ -81,7 +91,8 @@ class PipelineReader final : public EntryReader {
       end_ -= begin_;
       begin_ = 0;
     }
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size() - end_));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size() - end_ - grid_offset_));
+    grid_offset_ = 0;
     std::span<std::byte> fresh(buffer_.data() + end_, want);
     if (auto r = read_exact(input_, next_, fresh); !r) return r;
     if (auto r = decrypt(fresh); !r) return r;
@@ -128,6 +139,7 @@ class PipelineReader final : public EntryReader {
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
+  std::size_t grid_offset_ = 0;
   bool done_ = false;
   std::optional<std::string> error_;  // a failed reader keeps failing
 };
@@ -186,6 +198,17 @@ std::expected<std::unique_ptr<EntryReader>, std::string> make_entry_reader(Input
   if (!decoder) return std::unexpected(decoder.error());
   return std::make_unique<PipelineReader>(input, offset, length, std::move(cipher), std::move(*decoder),
                                           r.uncompressed_size, crc);
+}
+
+std::expected<std::unique_ptr<EntryReader>, std::string> make_resumed_entry_reader(
+    Input& input, const StoredEntry& entry, std::uint64_t at_offset, std::uint64_t from, std::uint32_t crc,
+    std::unique_ptr<codecs::StreamDecoder> decoder) {
+  const EntryRecord& r = entry.record;
+  if (r.encrypted() || r.method != 8 || at_offset > r.compressed_size)
+    return std::unexpected(std::string("the entry cannot be taken over in its middle"));
+  Resume resume{from, crc, static_cast<std::size_t>(at_offset % kEntryReadBuffer)};
+  return std::make_unique<PipelineReader>(input, *entry.data_offset + at_offset, r.compressed_size - at_offset,
+                                          NoCipher{}, std::move(decoder), r.uncompressed_size, r.crc32, resume);
 }
 
 }  // namespace qlb::zip::detail

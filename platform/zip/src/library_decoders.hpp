@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "quillbark/codecs/stream_decoder.hpp"
 #include "quillbark/zip/zip.hpp"
@@ -15,6 +16,10 @@ std::unique_ptr<codecs::StreamDecoder> make_stored_decoder(std::uint64_t size);
 // Method 8: raw Deflate. Entries whose both sizes fit kWholeEntryLimit are gathered and
 // inflated in one call to libdeflate; larger ones stream through zlib.
 std::unique_ptr<codecs::StreamDecoder> make_deflate_decoder(std::uint64_t compressed_size, std::uint64_t uncompressed_size);
+// Method 8 taken over at a block boundary: zlib primed with `window` (up to 32 KiB), which
+// first hands out the window's last `pending` bytes.
+std::unique_ptr<codecs::StreamDecoder> make_resumed_deflate_decoder(std::span<const std::byte> window,
+                                                                   std::size_t pending);
 // Method 12: one bzip2 stream.
 std::unique_ptr<codecs::StreamDecoder> make_bzip2_decoder();
 // Method 14: the 4-byte version and properties-size header, 5 property bytes, then raw LZMA.

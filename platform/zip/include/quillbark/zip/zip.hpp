@@ -94,6 +94,15 @@ class EntryReader {
 // in one piece (Deflate through libdeflate, several times zlib's speed); larger ones stream.
 inline constexpr std::uint64_t kWholeEntryLimit = 16u << 20;
 
+// A block boundary that a decoding of a Deflate entry reached outside the reader (the engine
+// inflates large entries on several threads): `offset` bytes into the entry's compressed data,
+// after `produced` decoded bytes, of which `window` holds the last min(produced, 32 KiB).
+struct DeflatePoint {
+  std::uint64_t offset = 0;
+  std::uint64_t produced = 0;
+  std::span<const std::byte> window;
+};
+
 class Archive {
  public:
   // Reads the end records and the central directory. Fails when the input is not a ZIP archive or is damaged.
@@ -116,6 +125,25 @@ class Archive {
   // being used, since entries are read with positioned reads (the input must allow that).
   std::expected<std::unique_ptr<EntryReader>, std::string> open_entry(std::size_t index,
                                                                        std::optional<std::string_view> password);
+
+  // For an unencrypted entry whose record was read: up to out.size() of its compressed bytes
+  // from `offset` on (fewer only at their end). Safe on several threads at once.
+  std::expected<std::size_t, std::string> read_compressed(std::size_t index, std::uint64_t offset,
+                                                          std::span<std::byte> out);
+  // Taking over an unencrypted Deflate entry at a block boundary `at`, from a caller that reads
+  // `read_size` bytes at a time: where the read that open_entry's reader would have been in at
+  // `at` began. Everything before it is the caller's to write; the taking-over reader hands out
+  // the rest, so that a failure after `at` leaves what it would have left. `earlier` are points
+  // reached before `at`, oldest first; the reader's pieces of compressed data are far smaller
+  // than a MiB, so the points of the last MiB before `at` and the one before them do.
+  std::expected<std::uint64_t, std::string> deflate_handover(std::size_t index,
+                                                             std::span<const DeflatePoint> earlier,
+                                                             const DeflatePoint& at, std::size_t read_size);
+  // The taking-over reader: the same reads, checks and texts as open_entry's reader from the
+  // handover point `from` on, the bytes up to `at` coming from at.window; `crc` is the CRC-32 of
+  // the first `from` bytes.
+  std::expected<std::unique_ptr<EntryReader>, std::string> resume_deflate(std::size_t index, const DeflatePoint& at,
+                                                                          std::uint64_t from, std::uint32_t crc);
 
  private:
   struct Impl;
