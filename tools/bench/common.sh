@@ -12,9 +12,9 @@ tv() { sync; { /usr/bin/time -f "%e %M" -o /dev/fd/3 "$@" >/dev/null 2>&1 || { e
 # fair ROUNDS NAME OUT FUNCTION [NAME OUT FUNCTION ...]: runs each FUNCTION OUT (an exported shell
 # function that writes OUT, a folder or an archive) ROUNDS times, the functions taking turns, and
 # prints "NAME seconds peak-kilobytes" of each one's median run. Before every run the OUT that the
-# same function's previous run wrote is deleted: on this machine (a VM) writes into pages that a
-# deletion just freed cost a fraction of writes into pages not touched for a while, so each tool
-# starts from the same state as the others.
+# same function's previous run wrote is deleted, after the sync that writes back the run before:
+# on this machine (a VM) writes into pages that a deletion just freed cost a fraction of writes
+# into pages not touched for a while, so each tool starts from the same state as the others.
 fair() {
   local rounds=$1 i r run
   shift
@@ -25,6 +25,7 @@ fair() {
   done
   for ((r = 0; r < rounds; r++)); do
     for i in "${!fns[@]}"; do
+      sync
       rm -rf "${outs[i]}"
       run=$(tv bash -c "${fns[i]} \"\$1\"" _ "${outs[i]}") || exit 1
       runs[i]+="$run"$'\n'
