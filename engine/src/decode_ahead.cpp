@@ -64,7 +64,7 @@ void DecodeAhead::give_back(DecodedEntry entry) {
   std::lock_guard lock(spare_mutex_);
   if (spare_bytes_ + entry.capacity > budget_) return;
   spare_bytes_ += entry.capacity;
-  spare_.emplace_back(std::move(entry.data), entry.capacity);
+  spare_.emplace_back(std::unique_ptr<std::byte[]>(entry.data.release()), entry.capacity);
 }
 
 std::unique_ptr<std::byte[]> DecodeAhead::buffer_for(std::size_t size, std::size_t& capacity) {
@@ -117,16 +117,35 @@ void DecodeAhead::fill() {
 }
 
 void DecodeAhead::decode(Slot& slot) {
+  // A run of more than one entry is made of small ones only, which share one block.
+  std::unique_ptr<std::byte[]> block;
+  std::size_t run_size = 0;
+  for (std::size_t item : slot.items) run_size += static_cast<std::size_t>(plan_[item]->uncompressed_size);
+  if (slot.items.size() > 1 && run_size > 0) {
+    try {
+      block = std::make_unique_for_overwrite<std::byte[]>(run_size);
+    } catch (const std::exception&) {
+      // Out of memory: each entry tries a buffer of its own.
+    }
+  }
   std::uint64_t kept = 0;
+  std::size_t at = 0;
   for (std::size_t k = 0; k < slot.items.size(); ++k) {
-    decode_one(*plan_[slot.items[k]], slot.entries[k]);
+    const AheadJob& job = *plan_[slot.items[k]];
+    decode_one(job, slot.entries[k], block ? block.get() + at : nullptr);
+    at += static_cast<std::size_t>(job.uncompressed_size);
     kept += slot.entries[k].length;
+  }
+  if (block) {
+    DecodedEntry& last = slot.entries.back();
+    std::byte* bytes = block.get() + (at - static_cast<std::size_t>(plan_[slot.items.back()]->uncompressed_size));
+    last.data = EntryBytes(bytes, EntryBytesDeleter{block.release(), true});
   }
   held_ -= slot.cost - kept;
   slot.done.set_value();
 }
 
-void DecodeAhead::decode_one(const AheadJob& job, DecodedEntry& e) {
+void DecodeAhead::decode_one(const AheadJob& job, DecodedEntry& e, std::byte* place) {
   try {
     std::optional<std::string_view> password;
     if (job.with_password) password = *password_;
@@ -139,7 +158,8 @@ void DecodeAhead::decode_one(const AheadJob& job, DecodedEntry& e) {
       // the pieces: it is read in one piece, which the reader inflates straight into.
       const auto size = static_cast<std::size_t>(job.uncompressed_size);
       const std::size_t piece_size = job.method == kDeflate ? std::max(size, kCopyBufferSize) : kCopyBufferSize;
-      e.data = buffer_for(size, e.capacity);
+      if (place) e.data = EntryBytes(place, EntryBytesDeleter{nullptr, false});
+      else e.data = EntryBytes(buffer_for(size, e.capacity).release());
       std::byte scratch[kCopyBufferSize];
       for (;;) {
         const bool room = size - e.length >= piece_size;

@@ -27,13 +27,26 @@
 
 namespace qlb::engine {
 
+// Frees what an entry's bytes stand for. The small entries of a run share one block, so that the
+// writer frees once per run rather than once per entry (a free of another thread's memory takes
+// that thread's allocator lock): the run's last entry owns the block, the others nothing, and
+// they are written out before the last one is taken.
+struct EntryBytesDeleter {
+  std::byte* block = nullptr;  // what to free instead of the bytes themselves
+  bool owns = true;
+  void operator()(std::byte* bytes) const {
+    if (owns) delete[] (block ? block : bytes);
+  }
+};
+using EntryBytes = std::unique_ptr<std::byte[], EntryBytesDeleter>;
+
 // One entry as a worker left it.
 struct DecodedEntry {
   bool done_ahead = false;                 // false: the worker could not take it; the writer reads it itself
   std::optional<std::string> open_error;   // the reader's text when the entry could not be opened
-  std::unique_ptr<std::byte[]> data;       // the decoded bytes, `length` of them
+  EntryBytes data;                         // the decoded bytes, `length` of them
   std::size_t length = 0;
-  std::size_t capacity = 0;                // of `data`
+  std::size_t capacity = 0;                // of `data` when it is a buffer of its own, else 0
   std::optional<std::string> read_error;   // the reading stopped with this text after `data`
 };
 
@@ -78,7 +91,8 @@ class DecodeAhead {
   };
   void fill();
   void decode(Slot& slot);
-  void decode_one(const AheadJob& job, DecodedEntry& e);
+  // `place`: where the bytes go in the run's shared block, or none for a buffer of the entry's own.
+  void decode_one(const AheadJob& job, DecodedEntry& e, std::byte* place);
   std::unique_ptr<std::byte[]> buffer_for(std::size_t size, std::size_t& capacity);
 
   zip::Archive& archive_;
