@@ -8,11 +8,14 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "decoded_source.hpp"
+#include "file_blocks.hpp"
 
 namespace qlb::multiformat {
 
@@ -30,14 +33,14 @@ class GzipSource final : public DecodedSource {
   long decode(const void** buffer) override;
 
  private:
+  // Hands a block read from the file to zlib; false with the error kept when the read failed.
+  bool take(const std::expected<std::span<unsigned char>, std::string>& block);
   bool fill_input();
 
-  int fd_;
+  FileBlocks input_;
   z_stream zs_{};
   bool zs_ready_ = false;
   bool finished_ = false;
-  bool input_eof_ = false;
-  std::unique_ptr<unsigned char[]> in_;
   std::unique_ptr<unsigned char[]> out_;
 };
 

@@ -1,12 +1,10 @@
 #include "xz_source.hpp"
 
 #include <archive.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 
 #include "quillbark/common/format.hpp"
-#include "quillbark/common/os_error.hpp"
 
 namespace qlb::multiformat {
 namespace {
@@ -19,45 +17,29 @@ std::uint64_t mebibytes(std::uint64_t bytes) { return (bytes + (1u << 20) - 1) >
 }  // namespace
 
 XzSource::XzSource(int fd, std::uint64_t memory_limit)
-    : fd_(fd), memory_limit_(memory_limit), in_(std::make_unique<std::uint8_t[]>(kInput)),
-      out_(std::make_unique<std::uint8_t[]>(kOutput)) {
+    : input_(fd, kInput), memory_limit_(memory_limit), out_(std::make_unique<std::uint8_t[]>(kOutput)) {
   ready_ = lzma_stream_decoder(&stream_, memory_limit_, LZMA_CONCATENATED) == LZMA_OK;
 }
 
 XzSource::~XzSource() { lzma_end(&stream_); }
 
-bool XzSource::fill_input() {
-  for (;;) {
-    ssize_t n = ::read(fd_, in_.get(), kInput);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_ = last_os_error_text();
-      return false;
-    }
-    stream_.next_in = in_.get();
-    stream_.avail_in = static_cast<std::size_t>(n);
-    if (n == 0) input_eof_ = true;
-    return true;
+bool XzSource::take(const std::expected<std::span<unsigned char>, std::string>& block) {
+  if (!block) {
+    error_ = block.error();
+    return false;
   }
+  stream_.next_in = block->data();
+  stream_.avail_in = block->size();
+  return true;
 }
+
+bool XzSource::fill_input() { return take(input_.next()); }
 
 bool XzSource::starts_with_xz() {
   if (!ready_) return false;
-  std::size_t have = 0;
-  while (have < 6) {
-    ssize_t n = ::read(fd_, in_.get() + have, kInput - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_ = last_os_error_text();
-      return false;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  stream_.next_in = in_.get();
-  stream_.avail_in = have;
   static constexpr std::uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-  return have >= 6 && std::equal(kMagic, kMagic + 6, in_.get());
+  auto block = input_.first(6);
+  return take(block) && block->size() >= 6 && std::equal(kMagic, kMagic + 6, block->data());
 }
 
 long XzSource::decode(const void** buffer) {
@@ -66,14 +48,14 @@ long XzSource::decode(const void** buffer) {
   stream_.next_out = out_.get();
   stream_.avail_out = kOutput;
   while (stream_.avail_out == kOutput) {
-    if (stream_.avail_in == 0 && !input_eof_ && !fill_input()) return fail(*error_);
-    const lzma_ret r = lzma_code(&stream_, input_eof_ ? LZMA_FINISH : LZMA_RUN);
+    if (stream_.avail_in == 0 && !input_.ended() && !fill_input()) return fail(*error_);
+    const lzma_ret r = lzma_code(&stream_, input_.ended() ? LZMA_FINISH : LZMA_RUN);
     if (r == LZMA_STREAM_END) {
       finished_ = true;
       break;
     }
     if (r == LZMA_OK) {
-      if (input_eof_ && stream_.avail_out == kOutput) return fail("The xz data ends early (the file is truncated)");
+      if (input_.ended() && stream_.avail_out == kOutput) return fail("The xz data ends early (the file is truncated)");
       continue;
     }
     switch (r) {

@@ -8,11 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "decoded_source.hpp"
+#include "file_blocks.hpp"
 
 namespace qlb::multiformat {
 
@@ -30,15 +33,15 @@ class XzSource final : public DecodedSource {
   long decode(const void** buffer) override;
 
  private:
+  // Hands a block read from the file to liblzma; false with the error kept when the read failed.
+  bool take(const std::expected<std::span<unsigned char>, std::string>& block);
   bool fill_input();
 
-  int fd_;
+  FileBlocks input_;
   std::uint64_t memory_limit_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   bool ready_ = false;
   bool finished_ = false;
-  bool input_eof_ = false;
-  std::unique_ptr<std::uint8_t[]> in_;
   std::unique_ptr<std::uint8_t[]> out_;
 };
 
