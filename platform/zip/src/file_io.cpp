@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,8 @@
 
 namespace qlb::zip {
 namespace {
+
+constexpr std::size_t kMaxWrite = 64 * 1024;
 
 class FileInput final : public Input {
  public:
@@ -93,9 +96,11 @@ class FileOutput final : public Output {
   }
 
  private:
+  // At most kMaxWrite bytes per call: a large write gets large page-cache folios, whose memory
+  // this VM's host has often taken back, and one of megabytes took several times as long.
   std::expected<void, std::string> write_all(std::span<const std::byte> data, std::size_t& done) {
     while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      ssize_t n = ::write(fd_, data.data() + done, std::min(data.size() - done, kMaxWrite));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(last_os_error_text());
