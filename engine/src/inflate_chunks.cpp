@@ -1,5 +1,6 @@
 #include "inflate_chunks.hpp"
 
+#include <libdeflate.h>
 #include <string.h>  // memmem
 #include <zlib.h>
 
@@ -51,9 +52,24 @@ constexpr std::byte kSyncMark[] = {std::byte{0}, std::byte{0}, std::byte{0xFF}, 
 
 using Window = std::array<std::byte, kWindow>;
 
+// What one chunk's decoding holds: the inflater with its output, and the compressed bytes
+// (not cleared before they are read over: a page cleared first costs twice).
 struct Slot {
   codecs::MarkedInflater inflater;
-  std::vector<std::byte> input;
+  std::unique_ptr<std::byte[]> input;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+  std::span<std::byte> bytes() { return {input.get(), size}; }
+  void grow(std::size_t to) {
+    if (to > capacity) {
+      const std::size_t room = std::max(to, capacity * 2);
+      auto more = std::make_unique_for_overwrite<std::byte[]>(room);
+      if (size > 0) std::memcpy(more.get(), input.get(), size);
+      input = std::move(more);
+      capacity = room;
+    }
+    size = to;
+  }
 };
 
 struct Chunk {
@@ -186,21 +202,21 @@ void ChunkedCopy::decode(Chunk& c) {
   try {
     const std::uint64_t total = record_.compressed_size;
     auto slot = take_slot();
-    std::vector<std::byte>& input = slot->input;
     // The origin of `input` in the compressed data: the start itself, or far enough before the
     // stretch that a sync mark ending in it is seen whole.
     const std::uint64_t origin = c.exact ? *c.exact : c.begin - std::min<std::uint64_t>(c.begin, 4);
     auto read_to = [&](std::uint64_t end) {
-      const std::size_t had = input.size();
-      input.resize(static_cast<std::size_t>(end - origin));
-      auto n = archive_.read_compressed(index_, origin + had, std::span(input).subspan(had));
-      return n && *n == input.size() - had;
+      const std::size_t had = slot->size;
+      slot->grow(static_cast<std::size_t>(end - origin));
+      auto n = archive_.read_compressed(index_, origin + had, slot->bytes().subspan(had));
+      return n && *n == slot->size - had;
     };
-    input.clear();
+    slot->size = 0;
     bool ok = read_to(std::min(total, c.end + kReadPast));
     std::size_t start = 0;
     if (ok && !c.exact && c.begin > 0) {
       ok = false;
+      const std::span<std::byte> input = slot->bytes();
       for (std::size_t from = 0; from + 4 <= input.size();) {
         const void* found = memmem(input.data() + from, input.size() - from, kSyncMark, 4);
         if (found == nullptr) break;
@@ -220,10 +236,10 @@ void ChunkedCopy::decode(Chunk& c) {
       slot->inflater.start(start, {static_cast<std::size_t>(c.end - origin), kSoftOutput, kHardOutput});
       codecs::ChunkResult r;
       for (;;) {
-        const bool complete = origin + input.size() == total;
-        r = slot->inflater.decode(input, complete);
+        const bool complete = origin + slot->size == total;
+        r = slot->inflater.decode(slot->bytes(), complete);
         if (r.end != codecs::ChunkEnd::NeedInput || cancelled_) break;
-        if (!read_to(std::min(total, origin + input.size() + std::max<std::uint64_t>(input.size(), kLeastStretch)))) {
+        if (!read_to(std::min(total, origin + slot->size + std::max<std::uint64_t>(slot->size, kLeastStretch)))) {
           r.end = codecs::ChunkEnd::Failed;
           break;
         }
@@ -278,9 +294,10 @@ void ChunkedCopy::accept(std::unique_ptr<Chunk> c) {
   while (points_.size() > 2 && points_[1].offset + kPointsKept <= points_.back().offset) points_.pop_front();
   Chunk* chunk = c.get();
   accepted_.push_back(std::move(c));
-  pool_->submit([chunk] {
+  // The writer waits for this one, and the jobs ahead of it only add to what is held.
+  pool_->submit_first([chunk] {
     chunk->bytes = chunk->slot->inflater.resolve_output(*chunk->window_before).data();
-    chunk->crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(chunk->bytes), chunk->size));
+    chunk->crc = libdeflate_crc32(0, chunk->bytes, chunk->size);
     chunk->finished_promise.set_value();
   });
 }
@@ -332,7 +349,7 @@ std::expected<void, std::string> ChunkedCopy::fall_back(zip::EntryReader& reader
     const std::byte* data = c->bytes + (begin - c->output_begin);
     const auto n = static_cast<std::size_t>(end - begin);
     if (auto w = hold(file, name, data, n); !w) return w;
-    crc_written_ = static_cast<std::uint32_t>(crc32_z(crc_written_, reinterpret_cast<const Bytef*>(data), n));
+    crc_written_ = libdeflate_crc32(crc_written_, data, n);
     written_ = end;
   }
   auto rest = archive_.resume_deflate(index_, at, written_, crc_written_);

@@ -1,7 +1,8 @@
 // A large Deflate entry inflated on several threads: our own pieced entry, one from 7zz
 // (no sync points), one whose stored data holds 00 00 FF FF, and damaged and cut copies of
 // ours give the same outcome, the same files and the same bytes left after a failure with
-// eight threads as with one (where zlib reads the entry from its start).
+// eight threads as with one (where zlib reads the entry from its start), also when the disk
+// fills up part-way.
 #include "extract_zip_threads.hpp"
 #include "inflate_chunks.hpp"
 #include "quillbark/common/format.hpp"
@@ -152,6 +153,20 @@ TEST(ZipInflateChunks, EightThreadsGiveWhatOneGives) {
       EXPECT_TRUE(one.files[0].second == source);
       EXPECT_GT(chunked, source.size() * 9 / 10);
     }
+  }
+  // A disk that fills up part-way: the same text, and the file keeps what fitted.
+  for (rlim_t limit : {rlim_t{5000000}, rlim_t{31457280}}) {
+    SCOPED_TRACE(limit);
+    Outcome all, one;
+    {
+      FileSizeLimit l(limit);
+      all = run_on(8, t / "ours.zip", t / ("full-all" + std::to_string(limit)));
+      one = run_on(1, t / "ours.zip", t / ("full-one" + std::to_string(limit)));
+    }
+    EXPECT_EQ(one.outcome, "'big.bin' 항목을 풀지 못했습니다: File too large (os error 27)");
+    EXPECT_EQ(all.outcome, one.outcome);
+    EXPECT_TRUE(all.files == one.files);
+    EXPECT_EQ(one.files.at(0).second.size(), limit);
   }
   // Damage in the middle leaves a part the threads wrote before the reader took over, and
   // the reader stops where the reader from the start stops (not on a chunk's edge).
