@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "canonical_code.hpp"
+
 namespace qlb::codecs {
 namespace {
 
@@ -16,43 +18,9 @@ constexpr std::array<std::uint32_t, 32> kBase = {0,    1,    2,    3,    4,    6
 constexpr std::array<unsigned, 32> kExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
                                              7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
-// A canonical code (shorter codes first, ties by symbol), read one bit at a
-// time: the stream stores each code bit-reversed and is read from the low bit.
-class Code {
- public:
-  bool build(const unsigned char* lengths, unsigned n) {
-    counts_.fill(0);
-    symbols_.clear();
-    for (unsigned i = 0; i < n; ++i) ++counts_[lengths[i]];
-    counts_[0] = 0;
-    std::int64_t room = 1;
-    for (unsigned len = 1; len <= 16; ++len) {
-      room = room * 2 - counts_[len];
-      if (room < 0) return false;  // more codes than the lengths leave room for
-    }
-    for (unsigned len = 1; len <= 16; ++len)
-      for (unsigned i = 0; i < n; ++i)
-        if (lengths[i] == len) symbols_.push_back(static_cast<std::uint16_t>(i));
-    return true;
-  }
-  template <class Bits>
-  std::optional<unsigned> decode(Bits& bits) const {
-    std::uint32_t code = 0, first = 0, index = 0;
-    for (unsigned len = 1; len <= 16; ++len) {
-      code |= bits.bit();
-      const std::uint32_t count = counts_[len];
-      if (code - first < count) return symbols_[index + code - first];
-      index += count;
-      first = (first + count) << 1;
-      code <<= 1;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::array<std::uint32_t, 17> counts_{};
-  std::vector<std::uint16_t> symbols_;
-};
+// The stream stores each code bit-reversed and is read from the low bit, one bit
+// at a time, which is the order the canonical code counts in.
+using Code = detail::CanonicalCode;
 
 }  // namespace
 
@@ -122,7 +90,7 @@ struct AmigaLzxDecoder::State {
     std::array<unsigned char, 20> pre_lengths{};
     for (auto& l : pre_lengths) l = static_cast<unsigned char>(bits(4));
     Code pre;
-    if (!pre.build(pre_lengths.data(), 20)) return std::unexpected(std::string("LZX data is damaged: a bad pre-tree"));
+    if (!pre.build(pre_lengths)) return std::unexpected(std::string("LZX data is damaged: a bad pre-tree"));
     for (unsigned pos = from; pos < to;) {
       const auto sym = pre.decode(*this);
       if (!sym || overrun()) return std::unexpected(std::string("LZX data is damaged: a bad length table"));
@@ -152,7 +120,7 @@ struct AmigaLzxDecoder::State {
     if (method < 1 || method > 3) return std::unexpected(std::string("LZX data is damaged: an unknown block type"));
     if (method == 3) {
       for (auto& l : aligned_lengths) l = static_cast<unsigned char>(bits(3));
-      if (!aligned_code.build(aligned_lengths.data(), 8))
+      if (!aligned_code.build(aligned_lengths))
         return std::unexpected(std::string("LZX data is damaged: a bad aligned table"));
     }
     block_left = bits(8) << 16;
@@ -161,7 +129,7 @@ struct AmigaLzxDecoder::State {
     if (method != 1) {
       if (auto r = read_literal_pass(0, 256, 1); !r) return r;
       if (auto r = read_literal_pass(256, kLiterals, 0); !r) return r;
-      if (!literal_code.build(literal_lengths.data(), kLiterals))
+      if (!literal_code.build(literal_lengths))
         return std::unexpected(std::string("LZX data is damaged: a bad literal table"));
     }
     if (overrun()) return std::unexpected(cut_text());

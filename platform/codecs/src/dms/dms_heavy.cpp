@@ -7,36 +7,12 @@ namespace qlb::codecs::dms {
 bool HeavyCode::build(std::vector<unsigned char> l) {
   lengths = std::move(l);
   only.reset();
-  counts.fill(0);
-  symbols.clear();
-  for (const unsigned char len : lengths) {
-    if (len > 16) return false;  // no code here is longer than 16 bits
-    ++counts[len];
-  }
-  counts[0] = 0;
-  std::int64_t room = 1;
-  for (unsigned len = 1; len <= 16; ++len) {
-    room = room * 2 - counts[len];
-    if (room < 0) return false;
-  }
-  for (unsigned len = 1; len <= 16; ++len)
-    for (std::size_t i = 0; i < lengths.size(); ++i)
-      if (lengths[i] == len) symbols.push_back(static_cast<std::uint16_t>(i));
-  return !symbols.empty();
+  return code.build(lengths) && !code.empty();
 }
 
 std::optional<unsigned> HeavyCode::decode(Bits& in) const {
   if (only) return *only;
-  std::uint32_t code = 0, first = 0, index = 0;
-  for (unsigned len = 1; len <= 16; ++len) {
-    code |= in.bit();
-    const std::uint32_t count = counts[len];
-    if (code - first < count) return symbols[index + code - first];
-    index += count;
-    first = (first + count) << 1;
-    code <<= 1;
-  }
-  return std::nullopt;
+  return code.decode(in);
 }
 
 namespace {
@@ -49,7 +25,7 @@ bool read_code(Bits& in, HeavyCode& code, unsigned count_bits, unsigned length_b
     const unsigned only = in.get(count_bits);
     if (only >= max_symbols) return false;
     code.lengths.clear();
-    code.symbols.clear();
+    code.code.clear();
     code.only = only;
     return true;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../adaptive_huffman.hpp"
+#include "../canonical_code.hpp"
 #include "dms_bits.hpp"
 
 namespace qlb::codecs::dms {
@@ -42,8 +43,7 @@ struct HeavyCode {
   std::optional<unsigned> only;  // a code of one symbol that takes no bits
   bool build(std::vector<unsigned char> l);
   std::optional<unsigned> decode(Bits& in) const;
-  std::array<std::uint32_t, 17> counts{};
-  std::vector<std::uint16_t> symbols;
+  detail::CanonicalCode code;
 };
 struct HeavyState {
   HeavyState() : ring1(4096), ring2(8192) {}
