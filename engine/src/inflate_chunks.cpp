@@ -1,8 +1,11 @@
 #include "inflate_chunks.hpp"
 
 #include <libdeflate.h>
-#include <string.h>  // memmem
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -48,7 +51,30 @@ constexpr std::uint64_t kPointsKept = 1u << 20;
 constexpr std::size_t kWindow = codecs::kInflateWindow;
 constexpr std::uint16_t kDeflate = 8;
 std::atomic<std::uint64_t> taken_from_chunks{0};
-constexpr std::byte kSyncMark[] = {std::byte{0}, std::byte{0}, std::byte{0xFF}, std::byte{0xFF}};
+
+// Where the first sync mark (00 00 FF FF) lying whole in `in` at or after `from` ends, or 0.
+// The pair FF FF is looked for first, 16 places at a time: it is rare in any data.
+std::size_t sync_mark_end(std::span<const std::byte> in, std::size_t from) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t m = from;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  for (; m + 19 <= n; m += 16) {
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + m + 2));
+    const __m128i fourth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + m + 3));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(third, ff), _mm_cmpeq_epi8(fourth, ff))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = m + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (b[at] == 0 && b[at + 1] == 0) return at + 4;
+    }
+  }
+#endif
+  for (; m + 4 <= n; ++m)
+    if (b[m] == 0 && b[m + 1] == 0 && b[m + 2] == 0xFF && b[m + 3] == 0xFF) return m + 4;
+  return 0;
+}
 
 using Window = std::array<std::byte, kWindow>;
 
@@ -216,12 +242,11 @@ void ChunkedCopy::decode(Chunk& c) {
     std::size_t start = 0;
     if (ok && !c.exact && c.begin > 0) {
       ok = false;
-      const std::span<std::byte> input = slot->bytes();
-      for (std::size_t from = 0; from + 4 <= input.size();) {
-        const void* found = memmem(input.data() + from, input.size() - from, kSyncMark, 4);
-        if (found == nullptr) break;
-        const auto at = static_cast<std::size_t>(static_cast<const std::byte*>(found) - input.data()) + 4;
-        if (origin + at >= c.end) break;
+      // A start must end before the stretch does.
+      const auto input = slot->bytes().first(std::min<std::size_t>(slot->size, static_cast<std::size_t>(c.end - origin) - 1));
+      for (std::size_t from = 0;;) {
+        const std::size_t at = sync_mark_end(input, from);
+        if (at == 0) break;
         if (origin + at >= c.begin) {
           start = at;
           ok = true;
