@@ -19,16 +19,7 @@ constexpr std::uint64_t kLimit = 512u << 20;
 // Text with far repeats, then binary records (bytes on both sides of 0x40, which the
 // model tracks separately).
 const Bytes& ppmd_input() {
-  static const Bytes data = [] {
-    Bytes d = far_match_data(3 * 1024 * 1024, 77);
-    std::mt19937 rng(11);
-    for (std::uint32_t i = 0; d.size() < 4 * 1024 * 1024; ++i) {
-      for (int k = 0; k < 4; ++k) d.push_back(static_cast<std::uint8_t>((i * 2654435761u) >> (8 * k)));
-      d.push_back(static_cast<std::uint8_t>(rng() % 16));
-      d.push_back(static_cast<std::uint8_t>(0x40 + rng() % 64));
-    }
-    return d;
-  }();
+  static const Bytes data = ppmd_test_data(77, 11);
   return data;
 }
 

@@ -2,8 +2,6 @@
 // enough that the small models fill up and must restart or be cut back.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "quillbark/codecs/ppmd.hpp"
 #include "test_support.hpp"
 
@@ -13,16 +11,7 @@ namespace {
 // Several MB of text with far repeats, followed by a stretch of binary records
 // (bytes on both sides of 0x40, which the model tracks separately).
 const Bytes& ppmd_input() {
-  static const Bytes data = [] {
-    Bytes d = far_match_data(3 * 1024 * 1024, 98);
-    std::mt19937 rng(7);
-    for (std::uint32_t i = 0; d.size() < 4 * 1024 * 1024; ++i) {
-      for (int k = 0; k < 4; ++k) d.push_back(static_cast<std::uint8_t>((i * 2654435761u) >> (8 * k)));
-      d.push_back(static_cast<std::uint8_t>(rng() % 16));
-      d.push_back(static_cast<std::uint8_t>(0x40 + rng() % 64));
-    }
-    return d;
-  }();
+  static const Bytes data = ppmd_test_data(98, 7);
   return data;
 }
 

@@ -118,6 +118,17 @@ Bytes far_match_data(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
+Bytes ppmd_test_data(std::uint32_t text_seed, std::uint32_t record_seed) {
+  Bytes d = far_match_data(3 * 1024 * 1024, text_seed);
+  std::mt19937 rng(record_seed);
+  for (std::uint32_t i = 0; d.size() < 4 * 1024 * 1024; ++i) {
+    for (int k = 0; k < 4; ++k) d.push_back(static_cast<std::uint8_t>((i * 2654435761u) >> (8 * k)));
+    d.push_back(static_cast<std::uint8_t>(rng() % 16));
+    d.push_back(static_cast<std::uint8_t>(0x40 + rng() % 64));
+  }
+  return d;
+}
+
 int run_command(const std::string& command) { return test_support::run_shell(command); }
 
 std::filesystem::path fixtures_dir() {

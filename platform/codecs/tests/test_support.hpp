@@ -46,6 +46,10 @@ void write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 // 32 KiB-window inflater cannot decode its Deflate64 form.
 Bytes far_match_data(std::size_t size, std::uint32_t seed);
 
+// 3 MiB of far_match_data(`text_seed`), then binary records up to 4 MiB (bytes on
+// both sides of 0x40, which the PPMd models track separately), drawn with `record_seed`.
+Bytes ppmd_test_data(std::uint32_t text_seed, std::uint32_t record_seed);
+
 // A fresh folder under the system temp folder, removed when the object goes.
 using TempDir = test_support::TempDir;
 
