@@ -17,21 +17,17 @@ trap 'rm -rf "$work"' EXIT
 
 echo "generating ${mb} MB of mixed data and ${small} + $((4 * small)) small files in $work"
 mixed_tree "$work/tree" "$mb" 2000
-python3 - "$work" "$small" <<'PY'
+bench_python - "$work" "$small" <<'PY'
 import os, random, sys
+from mixed_tree import text, vocabulary
 root, small = sys.argv[1], int(sys.argv[2])
 rng = random.Random(7)
-words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"seven ", b"0123456789 "]
-def text(n):
-    out = bytearray()
-    while len(out) < n:
-        out += rng.choice(words)
-    return bytes(out[:n])
+seven = vocabulary(b"seven ")
 for name, count in (("many", small), ("many4", 4 * small)):
     for i in range(count):
         d = f"{root}/{name}/d{i % 100}"
         os.makedirs(d, exist_ok=True)
-        with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng.randint(50, 1500)))
+        with open(f"{d}/f{i}.txt", "wb") as f: f.write(text(rng, rng.randint(50, 1500), seven))
 PY
 
 (cd "$work" && 7zz a -bd -bso0 -m0=LZMA2 -mx=5 -ms=on solid.7z tree &&

@@ -36,5 +36,8 @@ fair() {
   done
 }
 
+# Python that can import the shared text generator (mixed_tree.py), leaving no bytecode in the tree.
+bench_python() { PYTHONPATH="$bench_dir" PYTHONDONTWRITEBYTECODE=1 python3 "$@"; }
+
 # mixed_tree DIR MB SMALL: see mixed_tree.py.
-mixed_tree() { python3 "$bench_dir/mixed_tree.py" "$@"; }
+mixed_tree() { bench_python "$bench_dir/mixed_tree.py" "$@"; }

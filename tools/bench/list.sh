@@ -15,13 +15,13 @@ work="$(mktemp -d /tmp/qlb-list-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 echo "generating the trees in $work"
-python3 - "$work" <<'PY'
+bench_python - "$work" <<'PY'
 import os, random, sys
+from mixed_tree import words
 root = sys.argv[1]
 rng = random.Random(7)
-words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"zip ", b"0123456789 "]
 def text(n):
-    return b"".join(rng.choice(words) for _ in range(n // 6))[:n]
+    return words(rng, n // 6)[:n]
 for i in range(100000):                                # 100,000 small files in 100 folders
     d = f"{root}/many/d{i % 100}"
     os.makedirs(d, exist_ok=True)

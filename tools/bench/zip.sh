@@ -28,14 +28,14 @@ trap 'rm -rf "$work"' EXIT
 if [[ ${1:-} == --one-file ]]; then
   mb="${2:?--one-file needs a size in MB}"
   echo "generating one file of ${mb} MB in $work"
-  python3 - "$work/one.bin" "$mb" <<'PY'
+  bench_python - "$work/one.bin" "$mb" <<'PY'
 import os, random, sys
+from mixed_tree import words
 path, mb = sys.argv[1], int(sys.argv[2])
 rng = random.Random(11)
-words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"zip ", b"0123456789 "]
 pool = bytearray()
 while len(pool) < (16 << 20):
-    pool += b"".join(rng.choice(words) for _ in range(10000))
+    pool += words(rng, 10000)
 with open(path, "wb") as f:
     for _ in range(max(1, mb // 8)):
         at = rng.randrange(0, len(pool) - (6 << 20))
@@ -69,17 +69,17 @@ fi
 if [[ ${1:-} == --many-files ]]; then
   n="${2:-100000}"
   echo "generating $n small files in $work/many"
-  python3 - "$work/many" "$n" <<'PY'
+  bench_python - "$work/many" "$n" <<'PY'
 import os, random, sys
+from mixed_tree import words
 root, n = sys.argv[1], int(sys.argv[2])
 rng = random.Random(13)
-words = [b"archive ", b"entry ", b"\xec\x95\x95\xec\xb6\x95 ", b"folder ", b"data\n", b"zip ", b"0123456789 "]
 for d in range(min(n, 100)):
     os.makedirs(f"{root}/d{d}")
 for i in range(n):
     size = rng.randint(0, 4096)
     with open(f"{root}/d{i % 100}/f{i}.txt", "wb") as f:
-        f.write(b"".join(rng.choice(words) for _ in range(size // 5 + 1))[:size])
+        f.write(words(rng, size // 5 + 1)[:size])
 PY
   export work invoke
   c_ours() { "$invoke" create_archive "{\"sources\":[\"$work/many\"],\"output\":\"$1\",\"level\":6}"; }
