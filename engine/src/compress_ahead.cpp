@@ -399,15 +399,12 @@ void CompressAhead::prepare(const Slot& slot, PreparedEntry& e) const {
       if (level_ > 0 && e.length > 0)
         if (auto r = zip::deflate_piece(level_, slot.before, e.data, e.compressed, e.crc); !r) e.compress_error = r.error();
       // The writer encrypts the pieces in order as they come; only the keys are made here.
-      if (password_ && slot.first_piece)
-        if (auto keys = zip::AesEntry::start(*password_); keys) e.aes = std::move(*keys);
+      if (password_ && slot.first_piece) derive_keys(e);
       return;
     }
     if (e.read_error) {
-      // The writer takes what was read and fails; only the keys can be made ahead (when that
-      // fails, the writer derives them itself).
-      if (password_)
-        if (auto keys = zip::AesEntry::start(*password_); keys) e.aes = std::move(*keys);
+      // The writer takes what was read and fails; only the keys can be made ahead.
+      if (password_) derive_keys(e);
       return;
     }
     if (level_ > 0) {
@@ -475,6 +472,11 @@ void CompressAhead::keep_spare(ByteBuffer&& b) {
   spare_bytes_ += b.capacity();
   b.clear();
   spares_.push_back(std::move(b));
+}
+
+// When the keys cannot be made, the writer derives them itself and reports the failure at the entry's start.
+void CompressAhead::derive_keys(PreparedEntry& e) const {
+  if (auto keys = zip::AesEntry::start(*password_); keys) e.aes = std::move(*keys);
 }
 
 void CompressAhead::seal(PreparedEntry& e) const {

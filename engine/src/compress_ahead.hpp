@@ -118,6 +118,7 @@ class CompressAhead {
   void compress_run(Slot& slot);
   void release_read_bytes(Slot& slot);
   void prepare(const Slot& slot, PreparedEntry& e) const;
+  void derive_keys(PreparedEntry& e) const;
   void seal(PreparedEntry& e) const;
   void run(Slot& slot, void (CompressAhead::*job)(Slot&));
   void warm_up();
