@@ -289,8 +289,10 @@ void CompressAhead::read_one(Slot& slot) {
     // The gathered length read at once; the reading then goes on from there until a read gives 0.
     const SharedRead shared = read_shared(file->descriptor(), std::span<std::byte>(e.data).first(source.size), *pool_);
     got = shared.got;
-    if (shared.error == 0 && ::lseek(file->descriptor(), static_cast<off_t>(got), SEEK_SET) < 0) e.read_error = os_error_text(errno);
-    if (shared.error != 0) e.read_error = os_error_text(shared.error);
+    if (shared.error != 0)
+      e.read_error = os_error_text(shared.error);
+    else if (::lseek(file->descriptor(), static_cast<off_t>(got), SEEK_SET) < 0)
+      e.read_error = os_error_text(errno);
     if (e.read_error) halt();
   }
   while (!e.read_error) {
