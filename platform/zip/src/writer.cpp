@@ -147,11 +147,15 @@ struct Writer::Impl {
     return {};
   }
 
-  // Seals what was queued from `from` on, refuses an entry grown past the 32-bit limit and
-  // writes the queue out once it is long enough.
+  // Seals what was queued from `from` on, then settles it.
   std::expected<void, std::string> settle_from(std::size_t from) {
-    Current& c = *current;
     if (auto r = seal_from(from); !r) return r;
+    return settle();
+  }
+
+  // Refuses an entry grown past the 32-bit limit and writes the queue out once it is long enough.
+  std::expected<void, std::string> settle() {
+    Current& c = *current;
     if (!c.meta.large_file && c.produced >= kMax32) {
       remove_current();
       return std::unexpected(too_large());
@@ -242,13 +246,7 @@ struct Writer::Impl {
     c.meta.size = size;
     c.pending.insert(c.pending.end(), ciphertext.begin(), ciphertext.end());
     c.produced += ciphertext.size();
-    if (!c.meta.large_file && c.produced >= kMax32) {
-      remove_current();
-      return std::unexpected(too_large());
-    }
-    if (c.pending.size() >= kPendingLimit)
-      if (auto r = drain(); !r) return r;
-    return {};
+    return settle();  // already encrypted: only counted, checked and drained
   }
 
   // Takes back the entry in progress, as if it had never been started.
