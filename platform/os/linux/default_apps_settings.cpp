@@ -1,8 +1,6 @@
 // The desktop's own settings page for default applications, where one is installed.
 // Each desktop ships it under its own desktop id; the first one present is started.
 
-#include <gio/gdesktopappinfo.h>
-
 #include "desktop_launch.hpp"
 #include "glib_handle.hpp"
 #include "quillbark/os/system.hpp"
@@ -17,8 +15,8 @@ std::expected<void, std::string> open_default_apps_settings() {
       "lxqt-config-file-associations.desktop",
   };
   for (const char* id : kSettingsIds) {
-    linux_backend::GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new(id));
-    if (app) return linux_backend::launch_app(G_APP_INFO(app.get()), nullptr);
+    linux_backend::GObjectPtr<GDesktopAppInfo> app(linux_backend::gio().desktop_app_info_new(id));
+    if (app) return linux_backend::launch_app(linux_backend::as_app_info(app.get()), nullptr);
   }
   return std::unexpected(std::string("no default-applications settings are installed"));
 }

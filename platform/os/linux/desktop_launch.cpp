@@ -7,7 +7,7 @@ namespace qlb::os::linux_backend {
 
 std::expected<void, std::string> launch_app(GAppInfo* app, GList* files) {
   GError* raw = nullptr;
-  if (!g_app_info_launch(app, files, nullptr, &raw)) {
+  if (!gio().app_info_launch(app, files, nullptr, &raw)) {
     GErrorPtr error(raw);
     return std::unexpected(error_text(error.get()));
   }
@@ -15,7 +15,7 @@ std::expected<void, std::string> launch_app(GAppInfo* app, GList* files) {
 }
 
 std::expected<void, std::string> launch_default_for(const char* content_type, GFile* target) {
-  GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(content_type, FALSE));
+  GObjectPtr<GAppInfo> app(gio().app_info_get_default_for_type(content_type, FALSE));
   if (!app) return std::unexpected(qlb::format("no application is set to open {}", content_type));
   GList files{target, nullptr, nullptr};
   return launch_app(app.get(), &files);

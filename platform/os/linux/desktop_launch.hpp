@@ -1,10 +1,10 @@
 // Starting a desktop application on files, the way the desktop itself does.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <expected>
 #include <string>
+
+#include "gio_library.hpp"
 
 namespace qlb::os::linux_backend {
 

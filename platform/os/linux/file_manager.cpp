@@ -11,6 +11,7 @@
 namespace qlb::os {
 namespace {
 
+using linux_backend::gio;
 using linux_backend::GCharPtr;
 using linux_backend::GErrorPtr;
 using linux_backend::GObjectPtr;
@@ -19,29 +20,29 @@ using linux_backend::GObjectPtr;
 constexpr int kShowItemsTimeoutMs = 10'000;
 
 bool show_items(GFile* file) {
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  GObjectPtr<GDBusConnection> bus(gio().bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  GCharPtr uri(g_file_get_uri(file));
+  GCharPtr uri(gio().file_get_uri(file));
   const gchar* uris[] = {uri.get(), nullptr};
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariant* reply = gio().dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
+      "ShowItems", gio().variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
       &raw);
   GErrorPtr error(raw);
   if (!reply) return false;
-  g_variant_unref(reply);
+  gio().variant_unref(reply);
   return true;
 }
 
 }  // namespace
 
 std::expected<void, std::string> show_in_file_manager(std::string_view path, bool select) {
-  GObjectPtr<GFile> file(g_file_new_for_path(std::string(path).c_str()));
+  GObjectPtr<GFile> file(gio().file_new_for_path(std::string(path).c_str()));
   if (!select) return linux_backend::launch_default_for("inode/directory", file.get());
   if (show_items(file.get())) return {};
   // Without a file manager on the session bus, the file's folder is the nearest thing.
-  GObjectPtr<GFile> folder(g_file_get_parent(file.get()));
+  GObjectPtr<GFile> folder(gio().file_get_parent(file.get()));
   return linux_backend::launch_default_for("inode/directory", folder ? folder.get() : file.get());
 }
 

@@ -2,26 +2,26 @@
 // early return frees what it took.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <string>
+
+#include "gio_library.hpp"
 
 namespace qlb::os::linux_backend {
 
 struct GObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
+  void operator()(gpointer p) const { if (p) gio().object_unref(p); }
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
+  void operator()(gpointer p) const { gio().free(p); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 struct GErrorDeleter {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
+  void operator()(GError* e) const { if (e) gio().error_free(e); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 

@@ -2,8 +2,6 @@
 // configuration folder, group "Quillbark", with the same value names as the registry key.
 
 #include <fcntl.h>
-#include <glib.h>
-#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +16,7 @@ namespace qlb::os {
 namespace {
 
 struct KeyFileFree {
-  void operator()(GKeyFile* k) const { g_key_file_free(k); }
+  void operator()(GKeyFile* k) const { linux_backend::gio().key_file_free(k); }
 };
 
 // Writes beside the target and renames over it, so a failed write leaves the old value.
@@ -49,17 +47,18 @@ std::expected<void, std::string> replace_file(const std::string& target, const c
 }  // namespace
 
 std::expected<void, std::string> store_shell_language(std::string_view language) {
-  std::string folder = std::string(g_get_user_config_dir()) + "/quillbark";
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::unexpected(last_os_error_text());
+  const linux_backend::GioCalls& gio = linux_backend::gio();
+  std::string folder = std::string(gio.get_user_config_dir()) + "/quillbark";
+  if (gio.mkdir_with_parents(folder.c_str(), 0700) != 0) return std::unexpected(last_os_error_text());
   std::string file = folder + "/settings.ini";
 
-  std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+  std::unique_ptr<GKeyFile, KeyFileFree> keys(gio.key_file_new());
   // Other values (InstallDir) live in the same file and must survive; a missing or
   // unreadable file simply starts empty, as a missing registry key would be created.
-  g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-  g_key_file_set_string(keys.get(), "Quillbark", "Language", std::string(language).c_str());
+  gio.key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  gio.key_file_set_string(keys.get(), "Quillbark", "Language", std::string(language).c_str());
   gsize size = 0;
-  linux_backend::GCharPtr data(g_key_file_to_data(keys.get(), &size, nullptr));
+  linux_backend::GCharPtr data(gio.key_file_to_data(keys.get(), &size, nullptr));
   return replace_file(file, data.get(), size);
 }
 
