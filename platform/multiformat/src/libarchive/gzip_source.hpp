@@ -7,41 +7,23 @@
 
 #include <zlib.h>
 
-#include <cstddef>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string>
-
-#include "decoded_source.hpp"
-#include "file_blocks.hpp"
+#include "codec_source.hpp"
 
 namespace qlb::multiformat {
 
-class GzipSource final : public DecodedSource {
+class GzipSource final : public CodecSource<z_stream> {
  public:
   explicit GzipSource(int fd);
   ~GzipSource() override;
-  GzipSource(const GzipSource&) = delete;
-  GzipSource& operator=(const GzipSource&) = delete;
 
   // Whether the file starts as a gzip member; reads the first block.
   bool starts_with_gzip();
 
  protected:
-  long decode(const void** buffer) override;
+  Step step() override;
 
  private:
-  // Hands a block read from the file to zlib; false with the error kept when the read failed.
-  bool take(const std::expected<std::span<unsigned char>, std::string>& block);
-  bool fill_input();
-
-  FileBlocks input_;
-  z_stream zs_{};
   bool zs_ready_ = false;
-  bool finished_ = false;
-  std::unique_ptr<unsigned char[]> out_;
 };
 
 }  // namespace qlb::multiformat
