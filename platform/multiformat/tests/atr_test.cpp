@@ -81,6 +81,33 @@ std::string sparta_map_loop(std::string b) {
   return b;
 }
 
+// SpartaDOS double density: A4096's map lists sector 0 for its second data sector,
+// a hole that reads as zeros.
+std::string sparta_hole(std::string b) {
+  const unsigned root_map = u16_at(b, sector_at(1, 256) + 9);
+  const std::size_t dir = sector_at(u16_at(b, sector_at(root_map, 256) + 4), 256);
+  for (std::size_t e = dir + 23; e + 23 <= dir + 256; e += 23) {
+    if (b.compare(e + 6, 5, "A4096") != 0) continue;
+    const std::size_t map = sector_at(u16_at(b, e + 1), 256);
+    b[map + 6] = b[map + 7] = '\0';
+  }
+  return b;
+}
+
+TEST(AtrSparta, MapHoleExtractsAsZeros) {
+  QLB_FIXTURE(sparta, "atari8/atrcopy_sd_dd_test1.atr");
+  TempDir dir("qlb-atr");
+  write_file(dir / "hole.atr", sparta_hole(read_file(sparta)));
+  const auto read = read_archive((dir / "hole.atr").string());
+  ASSERT_FALSE(read.error) << read.error_stage << ": " << *read.error;
+  std::string expected = fixture_content("A4096", 4096);
+  expected.replace(256, 256, 256, '\0');
+  ASSERT_EQ(read.entries.size(), 5u);
+  ASSERT_TRUE(read.entries[4].data);
+  EXPECT_EQ(read.entries[4].header.name, "A4096.DAT");
+  EXPECT_EQ(*read.entries[4].data, expected);
+}
+
 TEST(AtrDamage, DamagedDisksEndInAnError) {
   QLB_FIXTURE(dos, "atari8/atrcopy_dos_sd_test1.atr");
   QLB_FIXTURE(sparta, "atari8/atrcopy_sd_dd_test1.atr");

@@ -14,14 +14,14 @@ constexpr int kMaxDepth = 16;
 
 struct Walk {
   const AtrImage& image;
-  std::vector<DiskEntry>& out;
+  std::vector<DiskFile>& out;
   std::vector<bool> directory_seen;
   // DOS 2 and 2.5 keep the file number in the link bytes (10-bit links); MyDOS
   // drops it on larger disks and links with all 16 bits.
   bool numbered_links;
   std::uint64_t budget;
 
-  std::expected<void, std::string> file(DiskEntry& entry, std::uint32_t first, unsigned number) {
+  std::expected<void, std::string> file(DiskFile& entry, std::uint32_t first, unsigned number) {
     // Even an empty file holds one sector, so a chain starting at 0 is damage.
     if (first == 0) return std::unexpected(qlb::format("'{}' starts at sector 0, which is outside the disk", entry.name));
     std::vector<bool> seen(image.sector_count() + 1, false);
@@ -37,7 +37,7 @@ struct Walk {
       if (numbered_links && (d[size - 3] >> 2) != number)
         return std::unexpected(qlb::format("'{}' has a sector {} of another file (file number mismatch)", entry.name, s));
       if (budget-- == 0) return std::unexpected(std::string(kTooManyPieces));
-      if (used != 0) entry.pieces.push_back(Piece{s, 0, used});
+      disk::add_extent(entry.extents, image.offset(s), used);
       entry.size += used;
       s = numbered_links ? ((d[size - 3] & 0x03u) << 8) | d[size - 2] : (unsigned{d[size - 3]} << 8) | d[size - 2];
     }
@@ -57,7 +57,7 @@ struct Walk {
         const unsigned flags = e[0];
         if (flags == 0) return {};
         if ((flags & 0x80) || !(flags & 0x40)) continue;  // deleted or unused
-        DiskEntry entry;
+        DiskFile entry;
         entry.name = prefix + atascii_8_3_name(e.subspan(5, 11));
         const std::uint32_t start = e[3] | (e[4] << 8);
         if (flags & 0x10) {
@@ -76,7 +76,7 @@ struct Walk {
 
 }  // namespace
 
-std::expected<void, std::string> walk_dos2(const AtrImage& image, std::vector<DiskEntry>& out) {
+std::expected<void, std::string> walk_dos2(const AtrImage& image, std::vector<DiskFile>& out) {
   Walk walk{image, out, std::vector<bool>(image.sector_count() + 1, false), image.sector_count() <= 1040,
             piece_budget(image)};
   return walk.directory(kRootDirectory, "", 0);

@@ -52,20 +52,23 @@ std::expected<AtrImage, std::string> AtrImage::load(std::string_view path) {
   return image;
 }
 
+std::uint64_t AtrImage::offset(std::uint32_t number) const {
+  if (short_boot_ && number <= 3) return (number - 1) * 128;
+  if (short_boot_) return 384 + std::uint64_t{number - 4} * size_;
+  return std::uint64_t{number - 1} * size_;
+}
+
 std::optional<std::span<const unsigned char>> AtrImage::sector(std::uint32_t number) const {
   if (number < 1 || number > count_) return std::nullopt;
-  std::size_t offset = 0;
-  std::size_t length = size_;
-  if (short_boot_ && number <= 3) {
-    offset = (number - 1) * 128;
-    length = 128;
-  } else if (short_boot_) {
-    offset = 384 + std::size_t{number - 4} * size_;
-  } else {
-    offset = std::size_t{number - 1} * size_;
-  }
-  if (offset + length > data_.size()) return std::nullopt;
-  return std::span<const unsigned char>(data_.data() + offset, length);
+  const std::size_t at = offset(number);
+  const std::size_t length = short_boot_ && number <= 3 ? 128 : size_;
+  if (at + length > data_.size()) return std::nullopt;
+  return std::span<const unsigned char>(data_.data() + at, length);
+}
+
+std::unique_ptr<disk::DiskImage> AtrImage::into_disk_image() && {
+  count_ = 0;
+  return disk::image_in_memory(std::move(data_));
 }
 
 std::string atascii_name(std::span<const unsigned char> bytes) {

@@ -17,13 +17,14 @@ unsigned u16(std::span<const unsigned char> d, std::size_t at) { return d[at] | 
 
 struct Walk {
   const AtrImage& image;
-  std::vector<DiskEntry>& out;
+  std::vector<DiskFile>& out;
   std::vector<bool> folder_seen;
   std::uint64_t budget;
 
-  // The pieces of the first `size` bytes reached through the map chain at `map`.
-  std::expected<std::vector<Piece>, std::string> pieces(const std::string& name, std::uint32_t map, std::uint64_t size) {
-    std::vector<Piece> result;
+  // The ranges of the first `size` bytes reached through the map chain at `map`.
+  std::expected<std::vector<disk::Extent>, std::string> pieces(const std::string& name, std::uint32_t map,
+                                                               std::uint64_t size) {
+    std::vector<disk::Extent> result;
     std::vector<bool> seen(image.sector_count() + 1, false);
     std::uint64_t left = size;
     while (left > 0) {
@@ -42,7 +43,10 @@ struct Walk {
         }
         if (budget-- == 0) return std::unexpected(std::string(kTooManyPieces));
         const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, left));
-        result.push_back(Piece{s, 0, take});
+        if (s == 0)
+          disk::add_zeros(result, take);
+        else
+          disk::add_extent(result, image.offset(s), take);
         left -= take;
       }
       map = u16(*m, 0);
@@ -50,15 +54,15 @@ struct Walk {
     return result;
   }
 
-  std::string contents(const std::vector<Piece>& ps) {
+  std::string contents(const std::vector<disk::Extent>& extents) {
     std::string bytes;
-    for (const auto& p : ps) {
-      if (p.sector == 0) {
-        bytes.append(p.length, '\0');
+    for (const auto& e : extents) {
+      if (e.zeros) {
+        bytes.append(e.length, '\0');
         continue;
       }
-      const auto d = *image.sector(p.sector);
-      bytes.append(reinterpret_cast<const char*>(d.data()) + p.offset, p.length);
+      const auto d = image.bytes(e.offset, e.length);
+      bytes.append(reinterpret_cast<const char*>(d.data()), d.size());
     }
     return bytes;
   }
@@ -84,7 +88,7 @@ struct Walk {
       const unsigned status = e[0];
       if (status == 0) break;
       if ((status & 0x10) || !(status & 0x08)) continue;  // deleted or unused
-      DiskEntry entry;
+      DiskFile entry;
       entry.name = prefix + atascii_8_3_name(e.subspan(6, 11));
       const std::uint32_t first_map = u16(e, 1);
       if (status & 0x20) {
@@ -96,7 +100,7 @@ struct Walk {
       entry.size = e[3] | (e[4] << 8) | (std::uint64_t{e[5]} << 16);
       auto ps = pieces(entry.name, first_map, entry.size);
       if (!ps) return std::unexpected(ps.error());
-      entry.pieces = std::move(*ps);
+      entry.extents = std::move(*ps);
       out.push_back(std::move(entry));
     }
     return {};
@@ -105,7 +109,7 @@ struct Walk {
 
 }  // namespace
 
-std::expected<void, std::string> walk_sparta(const AtrImage& image, std::vector<DiskEntry>& out) {
+std::expected<void, std::string> walk_sparta(const AtrImage& image, std::vector<DiskFile>& out) {
   const auto boot = image.sector(1);
   if (!boot) return std::unexpected(std::string("ATR image has no boot sector"));
   Walk walk{image, out, std::vector<bool>(image.sector_count() + 1, false), piece_budget(image)};
@@ -114,8 +118,8 @@ std::expected<void, std::string> walk_sparta(const AtrImage& image, std::vector<
 
 std::uint64_t piece_budget(const AtrImage& image) { return 4 * std::uint64_t{image.sector_count()} + 256; }
 
-std::expected<std::vector<DiskEntry>, std::string> read_atr_directory(const AtrImage& image) {
-  std::vector<DiskEntry> entries;
+std::expected<std::vector<DiskFile>, std::string> read_atr_directory(const AtrImage& image) {
+  std::vector<DiskFile> entries;
   const auto boot = image.sector(1);
   if (!boot) return std::unexpected(std::string("ATR image has no boot sector"));
   auto walked = (*boot)[7] == 0x80 ? walk_sparta(image, entries) : walk_dos2(image, entries);

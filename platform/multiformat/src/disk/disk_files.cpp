@@ -7,17 +7,28 @@
 
 namespace qlb::multiformat::disk {
 
-void add_extent(std::vector<Extent>& extents, std::uint64_t offset, std::uint32_t length) {
-  if (length == 0) return;
+namespace {
+
+void append(std::vector<Extent>& extents, Extent next) {
+  if (next.length == 0) return;
   if (!extents.empty()) {
     Extent& last = extents.back();
-    if (last.offset + last.length == offset && last.length <= 0x7FFFFFFFu - length) {
-      last.length += length;
+    if (last.zeros == next.zeros && (next.zeros || last.offset + last.length == next.offset) &&
+        last.length <= 0x7FFFFFFFu - next.length) {
+      last.length += next.length;
       return;
     }
   }
-  extents.push_back(Extent{offset, length});
+  extents.push_back(next);
 }
+
+}  // namespace
+
+void add_extent(std::vector<Extent>& extents, std::uint64_t offset, std::uint32_t length) {
+  append(extents, Extent{offset, length, false});
+}
+
+void add_zeros(std::vector<Extent>& extents, std::uint32_t length) { append(extents, Extent{0, length, true}); }
 
 namespace {
 
@@ -53,7 +64,9 @@ class DiskReader final : public FormatReader {
     for (const Extent& e : f.extents) {
       for (std::uint32_t done = 0; done < e.length;) {
         const std::uint32_t n = std::min<std::uint32_t>(e.length - done, buffer.size());
-        if (!image_->read(e.offset + done, std::span(buffer.data(), n)))
+        if (e.zeros)
+          std::fill_n(buffer.data(), n, 0);
+        else if (!image_->read(e.offset + done, std::span(buffer.data(), n)))
           return std::unexpected(qlb::format("'{}' cannot be read from the image at byte {}", f.name, e.offset + done));
         if (auto w = out.write(std::span<const char>(reinterpret_cast<const char*>(buffer.data()), n)); !w)
           return std::unexpected(w.error());

@@ -18,6 +18,7 @@ namespace qlb::multiformat::disk {
 struct Extent {
   std::uint64_t offset = 0;  // into the image
   std::uint32_t length = 0;
+  bool zeros = false;  // a hole: `length` zero bytes the image does not hold
 };
 
 struct DiskFile {
@@ -32,6 +33,8 @@ struct DiskFile {
 
 // Appends a range, joining it to the previous one when they touch.
 void add_extent(std::vector<Extent>& extents, std::uint64_t offset, std::uint32_t length);
+// Appends a hole, joining it to a hole before it.
+void add_zeros(std::vector<Extent>& extents, std::uint32_t length);
 
 // A sound file system gives each block to one file, so the extents of all
 // files stay near the block count; a hostile one could point every entry at the
