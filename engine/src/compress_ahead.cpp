@@ -213,10 +213,8 @@ void CompressAhead::read_next(Slot& slot) {
   } catch (const std::exception& ex) {
     // Out of memory while reading: the entry fails with it at its turn and nothing after it is read.
     if (slot.handed || slot.entries.empty()) return;
-    piece_source_.reset();
-    piece_tail_ = {};
     slot.entries.back().read_error = ex.what();
-    halt();
+    end_pieces();
     if (open_ == &slot) open_ = nullptr;
     finish(slot);  // the writer compresses the run's other entries itself
   }
@@ -225,6 +223,13 @@ void CompressAhead::read_next(Slot& slot) {
 void CompressAhead::halt() {
   std::lock_guard lock(mutex_);
   halted_ = true;
+}
+
+// The entry read in pieces (if any) is over; nothing further is read until the writer has taken it.
+void CompressAhead::end_pieces() {
+  piece_source_.reset();
+  piece_tail_ = {};
+  halt();
 }
 
 void CompressAhead::hold(Slot& slot, std::uint64_t bytes) {
@@ -353,11 +358,7 @@ void CompressAhead::submit_piece(Slot& slot, bool end) {
   slot.before = std::move(piece_tail_);
   const std::size_t keep = std::min(e.data.size(), zip::kDeflateWindow);
   piece_tail_.assign(e.data.end() - static_cast<std::ptrdiff_t>(keep), e.data.end());
-  if (end) {
-    piece_source_.reset();
-    piece_tail_ = {};
-    halt();
-  }
+  if (end) end_pieces();
   if (level_ > 0 && e.length > 0) {
     e.compressed = spare_buffer(zip::deflate_piece_bound(e.length));  // sized here, so the worker never allocates
     e.compressed.clear();

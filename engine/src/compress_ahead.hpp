@@ -108,6 +108,7 @@ class CompressAhead {
   void read_next(Slot& slot);
   void read_one(Slot& slot);
   void halt();
+  void end_pieces();
   void hold(Slot& slot, std::uint64_t bytes);
   void finish(Slot& slot);
   bool needs_job(const Slot& slot, const PreparedEntry& e) const;
