@@ -35,7 +35,8 @@ struct ThreadEncoder {
 }  // namespace
 
 std::size_t deflate_piece_bound(std::size_t size) {
-  // zlib's own worst case for one stream, plus the sync flush's empty stored block.
+  // zlib's own worst case for one stream, plus the sync flush's empty stored block; or, when
+  // larger, the stored blocks (ended by that same empty block) written for data that does not compress.
   return std::max<std::size_t>(compressBound(static_cast<uLong>(std::min<std::size_t>(size, ULONG_MAX / 2))) + 16,
                                detail::stored_blocks_size(size));
 }
