@@ -4,6 +4,7 @@
 #include "decode_ahead.hpp"
 #include "destination.hpp"
 #include "extract_zip_threads.hpp"
+#include "file_closer.hpp"
 #include "inflate_chunks.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
@@ -64,6 +65,7 @@ std::expected<ExtractResult, std::string> extract_zip_on_threads(ExtractionReque
 
   DecodeAhead ahead(*archive, std::move(plan), no_password ? std::nullopt : req.password, threads);
   std::vector<std::byte> buffer(kCopyBufferSize);
+  FileCloser closer;
 
   for (std::size_t i = 0; i < selection.size(); ++i) {
     const std::uint64_t pos = selection[i];
@@ -124,7 +126,7 @@ std::expected<ExtractResult, std::string> extract_zip_on_threads(ExtractionReque
           return std::unexpected(copied.error());
         }
         tally.add_bytes(record->uncompressed_size);
-        (*file)->close();
+        closer.close(**file);
         ++tally.extracted;
       }
     }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/os_error.hpp"
 
@@ -219,6 +221,11 @@ std::expected<void, std::string> finish_copy(TargetFile& file, std::string_view 
 std::uint64_t TargetFile::size() const {
   struct stat st;
   return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+int TargetFile::release() {
+  buffer_.clear();
+  return std::exchange(fd_, -1);
 }
 
 void TargetFile::close() {

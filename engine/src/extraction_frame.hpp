@@ -104,6 +104,8 @@ class TargetFile {
   // The file's length as the system tells it (0 when it cannot); call after flush().
   std::uint64_t size() const;
   void close();
+  // Gives the descriptor up to the caller, who closes it; what the buffer holds is dropped.
+  int release();
 
  private:
   friend class Destination;

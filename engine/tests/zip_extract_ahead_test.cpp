@@ -3,6 +3,7 @@
 // are the same with one thread as with many, and a write that fails part-way (a full disk)
 // gives the same text and leaves the same bytes as before.
 #include <csignal>
+#include <map>
 #include <sys/resource.h>
 
 #include "extract_zip_threads.hpp"
@@ -209,6 +210,44 @@ TEST(ZipExtractAhead, AWriteThatFailsInAnEntryThatFailsItsCheck) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.text);
       EXPECT_EQ(read_file(out / "big.txt"), data.substr(0, std::min<std::size_t>(c.limit, data.size())));
+    }
+  }
+}
+
+// Finished files are closed off the writer's thread in batches: when the extraction returns,
+// after all of its files or after a failed write, every one of them is closed.
+TEST(ZipExtractAhead, EveryFileIsClosedWhenTheExtractionReturns) {
+  TempDir t;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 300; ++i) entries.emplace_back(qlb::format("d/f{}.txt", i), sample_data(i * 7 % 500, i));
+  entries.emplace_back("last.txt", sample_data(100000, 9));
+  write_zip(t / "a.zip", entries);
+  auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  struct Case {
+    rlim_t limit;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {RLIM_INFINITY, "301 0 "},
+      {50000, "'last.txt' 항목을 풀지 못했습니다: File too large (os error 27)"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    for (std::size_t threads : {1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", threads " << threads);
+      const auto before = open_descriptors();
+      Outcome run;
+      {
+        FileSizeLimit limit(c.limit);
+        run = run_on(threads, t / "a.zip", t / ("o" + std::to_string(k++)), std::nullopt);
+      }
+      EXPECT_EQ(open_descriptors(), before);
+      EXPECT_TRUE(run.outcome.starts_with(c.outcome)) << run.outcome;
+      const std::map<std::string, std::string> files(run.files.begin(), run.files.end());
+      ASSERT_EQ(files.size(), 301u);
+      for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(files.at(entries[i].first), entries[i].second) << entries[i].first;
     }
   }
 }
