@@ -317,6 +317,9 @@ void CompressAhead::read_one(Slot& slot) {
     }
     if (*n == 0) break;
     got += *n;
+    // A read short of the room it was given ended where the file did at that moment; at the
+    // gathered length the file has not grown since, and one more read would only give 0.
+    if (got == source.size && got < e.data.size()) break;
   }
   e.data.resize(got);
   e.length = got;
