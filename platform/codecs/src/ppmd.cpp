@@ -34,7 +34,7 @@ class PpmdDecoder final : public detail::PpmdStream<PpmdDecoder> {
     return true;
   }
 
-  int next_symbol(detail::InputStage& input) { return model_->decode_symbol(input); }
+  int next_symbol(detail::InputStage&) { return model_->decode_symbol(); }
 
  private:
   std::optional<detail::Ppmd8Model> model_;

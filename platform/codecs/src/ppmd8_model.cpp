@@ -4,32 +4,12 @@
 #include <new>
 
 namespace qlb::codecs::detail {
-namespace {
 
-constexpr std::array<std::uint16_t, 8> kInitBinEsc = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
-                                                      0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr std::array<std::uint8_t, 16> kExpEscape = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-constexpr unsigned kIntBits = 7;
-constexpr unsigned kPeriodBits = 7;
-constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
-constexpr std::uint32_t kTop = 1u << 24;
-constexpr std::uint32_t kBot = 1u << 15;
-
-unsigned get_mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
-
-}  // namespace
+using ppmd::kBinScale;
+using ppmd::kInitBinEsc;
+using ppmd::kPeriodBits;
 
 Ppmd8Model::Ppmd8Model() {
-  for (unsigned i = 0, k = 0; i < kNumIndexes; ++i) {
-    unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-    do units2indx_[k++] = static_cast<std::uint8_t>(i);
-    while (--step);
-    indx2units_[i] = static_cast<std::uint8_t>(k);
-  }
-  ns2bs_indx_[0] = 0 << 1;
-  ns2bs_indx_[1] = 1 << 1;
-  std::memset(ns2bs_indx_.data() + 2, 2 << 1, 9);
-  std::memset(ns2bs_indx_.data() + 11, 3 << 1, 256 - 11);
   unsigned i = 0;
   for (; i < 5; ++i) ns2indx_[i] = static_cast<std::uint8_t>(i);
   for (unsigned m = i, k = 1; i < 260; ++i) {
@@ -67,17 +47,6 @@ void* Ppmd8Model::remove_node(unsigned indx) {
   return n;
 }
 
-void Ppmd8Model::split_block(void* p, unsigned old_indx, unsigned new_indx) {
-  unsigned nu = i2u(old_indx) - i2u(new_indx);
-  auto* rest = static_cast<std::uint8_t*>(p) + i2u(new_indx) * kUnitSize;
-  unsigned i = u2i(nu);
-  if (i2u(i) != nu) {
-    unsigned k = i2u(--i);
-    insert_node(rest + k * kUnitSize, nu - k - 1);
-  }
-  insert_node(rest, i);
-}
-
 void Ppmd8Model::glue_free_blocks() {
   std::uint32_t head = 0;
   std::uint32_t* prev = &head;
@@ -108,63 +77,8 @@ void Ppmd8Model::glue_free_blocks() {
   while (head != 0) {
     Node* n = node(head);
     head = n->next;
-    std::uint32_t nu = n->nu;
-    if (nu == 0) continue;
-    for (; nu > 128; nu -= 128, n += 128) insert_node(n, kNumIndexes - 1);
-    unsigned i = u2i(nu);
-    if (i2u(i) != nu) {
-      unsigned k = i2u(--i);
-      insert_node(n + k, nu - k - 1);
-    }
-    insert_node(n, i);
+    if (n->nu != 0) insert_units(n, n->nu);
   }
-}
-
-void* Ppmd8Model::alloc_units_rare(unsigned indx) {
-  if (glue_count_ == 0) {
-    glue_free_blocks();
-    if (free_list_[indx] != 0) return remove_node(indx);
-  }
-  unsigned i = indx;
-  do {
-    if (++i == kNumIndexes) {
-      std::uint32_t bytes = i2u(indx) * kUnitSize;
-      --glue_count_;
-      if (static_cast<std::uint32_t>(units_start_ - text_) > bytes) {
-        units_start_ -= bytes;
-        return units_start_;
-      }
-      return nullptr;
-    }
-  } while (free_list_[i] == 0);
-  void* block = remove_node(i);
-  split_block(block, i, indx);
-  return block;
-}
-
-void* Ppmd8Model::alloc_units(unsigned indx) {
-  if (free_list_[indx] != 0) return remove_node(indx);
-  std::uint32_t bytes = i2u(indx) * kUnitSize;
-  if (bytes <= static_cast<std::uint32_t>(hi_unit_ - lo_unit_)) {
-    void* p = lo_unit_;
-    lo_unit_ += bytes;
-    return p;
-  }
-  return alloc_units_rare(indx);
-}
-
-void* Ppmd8Model::shrink_units(void* old_ptr, unsigned old_nu, unsigned new_nu) {
-  unsigned i0 = u2i(old_nu);
-  unsigned i1 = u2i(new_nu);
-  if (i0 == i1) return old_ptr;
-  if (free_list_[i1] != 0) {
-    void* p = remove_node(i1);
-    std::memcpy(p, old_ptr, new_nu * kUnitSize);
-    insert_node(old_ptr, i0);
-    return p;
-  }
-  split_block(old_ptr, i0, i1);
-  return old_ptr;
 }
 
 void Ppmd8Model::special_free_unit(void* p) {
@@ -225,38 +139,13 @@ void Ppmd8Model::init(unsigned max_order, unsigned restore_method) {
   max_order_ = max_order;
   restore_method_ = restore_method;
   restart_model();
-  dummy_see_.shift = kPeriodBits;
-  dummy_see_.summ = 0;
-  dummy_see_.count = 64;
+  init_dummy_see();
 }
 
 void Ppmd8Model::restart_model() {
-  free_list_.fill(0);
   stamps_.fill(0);
-  text_ = base_ + align_offset_;
-  hi_unit_ = text_ + size_;
-  lo_unit_ = units_start_ = hi_unit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
-  glue_count_ = 0;
-
-  order_fall_ = max_order_;
-  run_length_ = init_rl_ = -static_cast<std::int32_t>(max_order_ < 12 ? max_order_ : 12) - 1;
-  prev_success_ = 0;
-
-  hi_unit_ -= kUnitSize;
-  min_context_ = max_context_ = reinterpret_cast<Context*>(hi_unit_);
-  min_context_->suffix = 0;
-  min_context_->num_stats = 255;
+  restart_root(255);
   min_context_->flags = 0;
-  min_context_->summ_freq = 256 + 1;
-  found_state_ = reinterpret_cast<State*>(lo_unit_);
-  lo_unit_ += (256 / 2) * kUnitSize;
-  min_context_->stats = ref(found_state_);
-  for (unsigned i = 0; i < 256; ++i) {
-    State* s = &found_state_[i];
-    s->symbol = static_cast<std::uint8_t>(i);
-    s->freq = 1;
-    set_successor(s, 0);
-  }
   // Each row of the binary table and of the escape estimators serves a band of
   // frequencies (or symbol counts); it starts from the band's upper end.
   for (unsigned row = 0, freq = 0; row < 25; ++row) {
@@ -423,16 +312,8 @@ Ppmd8Model::Context* Ppmd8Model::create_successors(bool skip, State* s1, Context
     up.freq = static_cast<std::uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0)));
   }
   do {
-    Context* c1;
-    if (hi_unit_ != lo_unit_) {
-      hi_unit_ -= kUnitSize;
-      c1 = reinterpret_cast<Context*>(hi_unit_);
-    } else if (free_list_[0] != 0) {
-      c1 = static_cast<Context*>(remove_node(0));
-    } else {
-      c1 = static_cast<Context*>(alloc_units_rare(0));
-      if (c1 == nullptr) return nullptr;
-    }
+    Context* c1 = alloc_context();
+    if (c1 == nullptr) return nullptr;
     c1->num_stats = 0;
     c1->flags = flags;
     *one_state(c1) = up;
@@ -492,29 +373,7 @@ void Ppmd8Model::update_model() {
   std::uint32_t f_successor = successor(found_state_);
   unsigned f_freq = found_state_->freq;
   std::uint8_t f_symbol = found_state_->symbol;
-  State* s = nullptr;
-
-  if (found_state_->freq < kMaxFreq / 4 && min_context_->suffix != 0) {
-    Context* c = suffix(min_context_);
-    if (c->num_stats == 0) {
-      s = one_state(c);
-      if (s->freq < 32) ++s->freq;
-    } else {
-      s = stats(c);
-      if (s->symbol != f_symbol) {
-        do ++s;
-        while (s->symbol != f_symbol);
-        if (s[0].freq >= s[-1].freq) {
-          swap_states(&s[0], &s[-1]);
-          --s;
-        }
-      }
-      if (s->freq < kMaxFreq - 9) {
-        s->freq += 2;
-        c->summ_freq += 2;
-      }
-    }
-  }
+  State* s = raise_in_suffix();
 
   Context* c = max_context_;
   if (order_fall_ == 0 && f_successor != 0) {
@@ -564,36 +423,14 @@ void Ppmd8Model::update_model() {
   for (; c != min_context_; c = suffix(c)) {
     unsigned ns1 = c->num_stats;
     if (ns1 != 0) {
-      if ((ns1 & 1) != 0) {
-        // The list fills whole units two states at a time; grow it by one unit.
-        unsigned old_nu = (ns1 + 1) >> 1;
-        unsigned i = u2i(old_nu);
-        if (i != u2i(old_nu + 1)) {
-          void* p = alloc_units(i + 1);
-          if (p == nullptr) {
-            restore_model(c);
-            return;
-          }
-          void* old_ptr = stats(c);
-          std::memcpy(p, old_ptr, old_nu * kUnitSize);
-          insert_node(old_ptr, i);
-          c->stats = ref(p);
-        }
-      }
-      c->summ_freq = static_cast<std::uint16_t>(c->summ_freq + (3 * ns1 + 1 < ns));
-    } else {
-      auto* s2 = static_cast<State*>(alloc_units(0));
-      if (s2 == nullptr) {
+      if (!grow_list(c, ns1 + 1)) {
         restore_model(c);
         return;
       }
-      *s2 = *one_state(c);
-      c->stats = ref(s2);
-      if (s2->freq < kMaxFreq / 4 - 1)
-        s2->freq = static_cast<std::uint8_t>(s2->freq << 1);
-      else
-        s2->freq = kMaxFreq - 4;
-      c->summ_freq = static_cast<std::uint16_t>(s2->freq + init_esc_ + (ns > 2));
+      c->summ_freq = static_cast<std::uint16_t>(c->summ_freq + (3 * ns1 + 1 < ns));
+    } else if (!list_from_one(c, ns + 1)) {
+      restore_model(c);
+      return;
     }
     std::uint32_t cf = 2 * f_freq * (c->summ_freq + 6u);
     std::uint32_t sf = s0 + c->summ_freq;
@@ -616,40 +453,10 @@ void Ppmd8Model::update_model() {
 
 void Ppmd8Model::rescale() {
   State* first = stats(min_context_);
-  State* s = found_state_;
-  // The found symbol moves to the front; the rest stay sorted by frequency.
-  if (s != first) {
-    State tmp = *s;
-    do s[0] = s[-1];
-    while (--s != first);
-    *s = tmp;
-  }
-  unsigned esc_freq = min_context_->summ_freq - s->freq;
-  s->freq += 4;
-  unsigned adder = order_fall_ != 0;
-  s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-  unsigned sum_freq = s->freq;
-  unsigned i = min_context_->num_stats;
-  do {
-    ++s;
-    esc_freq -= s->freq;
-    s->freq = static_cast<std::uint8_t>((s->freq + adder) >> 1);
-    sum_freq += s->freq;
-    if (s[0].freq > s[-1].freq) {
-      State* s1 = s;
-      State tmp = *s1;
-      do s1[0] = s1[-1];
-      while (--s1 != first && tmp.freq > s1[-1].freq);
-      *s1 = tmp;
-    }
-  } while (--i);
-  if (s->freq == 0) {
-    unsigned num_stats = min_context_->num_stats;
-    i = 0;
-    do ++i;
-    while ((--s)->freq == 0);
-    esc_freq += i;
-    min_context_->num_stats = static_cast<std::uint8_t>(min_context_->num_stats - i);
+  const unsigned num_stats = min_context_->num_stats;
+  auto [esc_freq, sum_freq, dropped] = halve_frequencies(num_stats + 1);
+  if (dropped != 0) {
+    min_context_->num_stats = static_cast<std::uint8_t>(num_stats - dropped);
     if (min_context_->num_stats == 0) {
       State tmp = *first;
       tmp.freq = static_cast<std::uint8_t>((2 * tmp.freq + esc_freq - 1) / esc_freq);
@@ -663,10 +470,11 @@ void Ppmd8Model::rescale() {
     unsigned n0 = (num_stats + 2) >> 1;
     unsigned n1 = (min_context_->num_stats + 2u) >> 1;
     if (n0 != n1) min_context_->stats = ref(shrink_units(first, n0, n1));
+    // The flag of symbols from 0x40 up is worked out again for the symbols left.
     min_context_->flags &= static_cast<std::uint8_t>(~0x08);
-    s = stats(min_context_);
+    State* s = stats(min_context_);
     min_context_->flags |= static_cast<std::uint8_t>(0x08 * (s->symbol >= 0x40));
-    i = min_context_->num_stats;
+    unsigned i = min_context_->num_stats;
     do {
       ++s;
       min_context_->flags |= static_cast<std::uint8_t>(0x08 * (s->symbol >= 0x40));
@@ -685,18 +493,6 @@ void Ppmd8Model::next_context() {
     update_model();
     min_context_ = max_context_;
   }
-}
-
-void Ppmd8Model::update1() {
-  State* s = found_state_;
-  s->freq += 4;
-  min_context_->summ_freq += 4;
-  if (s[0].freq > s[-1].freq) {
-    swap_states(&s[0], &s[-1]);
-    found_state_ = --s;
-    if (s->freq > kMaxFreq) rescale();
-  }
-  next_context();
 }
 
 void Ppmd8Model::update1_0() {
@@ -731,41 +527,16 @@ Ppmd8Model::See* Ppmd8Model::make_esc_freq(unsigned num_masked, std::uint32_t* e
   }
   See* see = &see_[ns2indx_[num_stats + 2] - 3u][0] + (mc->summ_freq > 11 * (num_stats + 1)) +
              2 * (2 * num_stats < suffix(mc)->num_stats + num_masked) + mc->flags;
-  unsigned r = see->summ >> see->shift;
-  see->summ = static_cast<std::uint16_t>(see->summ - r);
-  *esc_freq = r + (r == 0);
+  *esc_freq = see->take_estimate();
   return see;
 }
 
-// ---- range decoder ----
-
 bool Ppmd8Model::start_range(InputStage& in) {
-  in_ = &in;
-  code_ = 0;
-  range_ = 0xFFFFFFFF;
-  low_ = 0;
-  for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | in.next_byte();
-  return code_ < 0xFFFFFFFF;
+  // Unlike RAR's streams, a ZIP stream never starts with a code of all ones.
+  return range_.start(in) && range_.offset() < 0xFFFFFFFF;
 }
 
-void Ppmd8Model::decode_range(std::uint32_t start, std::uint32_t size) {
-  start *= range_;
-  low_ += start;
-  code_ -= start;
-  range_ *= size;
-  for (;;) {
-    if ((low_ ^ (low_ + range_)) >= kTop) {
-      if (range_ >= kBot) break;
-      range_ = (0 - low_) & (kBot - 1);
-    }
-    code_ = (code_ << 8) | in_->next_byte();
-    range_ <<= 8;
-    low_ <<= 8;
-  }
-}
-
-int Ppmd8Model::decode_symbol(InputStage& in) {
-  in_ = &in;
+int Ppmd8Model::decode_symbol() {
   // Symbols seen in the contexts escaped from carry this symbol's mark; a fresh mark
   // per escaping symbol spares clearing the table.
   if (++mask_mark_ == 0) {
@@ -774,47 +545,23 @@ int Ppmd8Model::decode_symbol(InputStage& in) {
   }
   const std::uint32_t mark = mask_mark_;
   if (min_context_->num_stats != 0) {
-    State* s = stats(min_context_);
-    std::uint32_t count = threshold(min_context_->summ_freq);
-    std::uint32_t hi_cnt = s->freq;
-    if (count < hi_cnt) {
-      decode_range(0, s->freq);
-      found_state_ = s;
-      std::uint8_t symbol = s->symbol;
-      update1_0();
-      return symbol;
-    }
-    prev_success_ = 0;
-    unsigned i = min_context_->num_stats;
-    do {
-      if ((hi_cnt += (++s)->freq) > count) {
-        decode_range(hi_cnt - s->freq, s->freq);
-        found_state_ = s;
-        std::uint8_t symbol = s->symbol;
-        update1();
-        return symbol;
-      }
-    } while (--i);
-    if (count >= min_context_->summ_freq) return -2;
-    decode_range(hi_cnt, min_context_->summ_freq - hi_cnt);
-    i = min_context_->num_stats + 1u;
+    const int symbol = decode_in_list(range_, min_context_->num_stats + 1u);
+    if (symbol != kEscape) return symbol;
+    unsigned i = min_context_->num_stats + 1u;
     for (State* m = stats(min_context_); i > 0; --i, ++m) mask_[m->symbol] = mark;
   } else {
     State* s = one_state(min_context_);
     std::uint16_t* prob =
         &bin_summ_[ns2indx_[s->freq - 1u]][ns2bs_indx_[suffix(min_context_)->num_stats] + prev_success_ +
                                             min_context_->flags + (run_length_ < 0 ? 0x20 : 0)];
-    if (code_ / (range_ >>= 14) < *prob) {
-      decode_range(0, *prob);
-      *prob = static_cast<std::uint16_t>(*prob + (1u << kIntBits) - get_mean(*prob));
+    if (range_.decode_bit(*prob, kBinScale) == 0) {
+      bin_found(prob);
       found_state_ = s;
       std::uint8_t symbol = s->symbol;
       update_bin();
       return symbol;
     }
-    decode_range(*prob, (1u << 14) - *prob);
-    *prob = static_cast<std::uint16_t>(*prob - get_mean(*prob));
-    init_esc_ = kExpEscape[*prob >> 10];
+    bin_escaped(prob);
     mask_[s->symbol] = mark;
     prev_success_ = 0;
   }
@@ -836,28 +583,10 @@ int Ppmd8Model::decode_symbol(InputStage& in) {
       ps[n++] = s;
     }
     if (n != num) return -2;
-    std::uint32_t freq_sum;
-    See* see = make_esc_freq(num_masked, &freq_sum);
-    freq_sum += hi_cnt;
-    std::uint32_t count = threshold(freq_sum);
-    if (count < hi_cnt) {
-      State** pps = ps.data();
-      for (hi_cnt = 0; (hi_cnt += (*pps)->freq) <= count; ++pps) {
-      }
-      s = *pps;
-      decode_range(hi_cnt - s->freq, s->freq);
-      if (see->shift < kPeriodBits && --see->count == 0) {
-        see->summ = static_cast<std::uint16_t>(see->summ << 1);
-        see->count = static_cast<std::uint8_t>(3 << see->shift++);
-      }
-      found_state_ = s;
-      std::uint8_t symbol = s->symbol;
-      update2();
-      return symbol;
-    }
-    if (count >= freq_sum) return -2;
-    decode_range(hi_cnt, freq_sum - hi_cnt);
-    see->summ = static_cast<std::uint16_t>(see->summ + freq_sum);
+    std::uint32_t esc_freq;
+    See* see = make_esc_freq(num_masked, &esc_freq);
+    const int symbol = decode_unmasked(range_, ps.data(), hi_cnt, see, esc_freq);
+    if (symbol != kEscape) return symbol;
     for (unsigned k = 0; k < n; ++k) mask_[ps[k]->symbol] = mark;
   }
 }
