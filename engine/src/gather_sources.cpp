@@ -19,8 +19,9 @@ namespace qlb::engine {
 namespace fs = std::filesystem;
 namespace {
 
-// Below this many files per thread, starting a thread costs more than the lengths it reads.
-constexpr std::size_t kFilesPerThread = 2048;
+// Files per thread reading lengths: a stat takes a few microseconds and starting a thread about
+// as long as a hundred of them, so below this many a thread would save little more than it costs.
+constexpr std::size_t kFilesPerThread = 1024;
 
 using TakenNames = std::unordered_set<std::string>;
 
