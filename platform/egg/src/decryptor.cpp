@@ -1,17 +1,16 @@
 #include "decryptor.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/core_names.h>
-#include <openssl/params.h>
 #include <zlib.h>
 
 #include <vector>
 
 #include "lea.hpp"
 #include "quillbark/common/zip_crypto.hpp"
+#include "quillbark/crypto/openssl.hpp"
 
 namespace qlb::egg {
+
+using crypto::openssl;
 
 namespace {
 
@@ -34,27 +33,28 @@ class CounterDecryptor final : public Decryptor {
       counter_ = 0;
     } else {
       counter_ = 1;
-      aes_ = EVP_CIPHER_CTX_new();
-      EVP_EncryptInit_ex(aes_, key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr, key.data(),
-                         nullptr);
-      EVP_CIPHER_CTX_set_padding(aes_, 0);
+      aes_ = openssl().EVP_CIPHER_CTX_new();
+      openssl().EVP_EncryptInit_ex(aes_, key.size() == 16 ? openssl().EVP_aes_128_ecb() : openssl().EVP_aes_256_ecb(),
+                                   nullptr, key.data(), nullptr);
+      openssl().EVP_CIPHER_CTX_set_padding(aes_, 0);
     }
-    mac_type_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    mac_ = EVP_MAC_CTX_new(mac_type_);
+    mac_type_ = openssl().EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    mac_ = openssl().EVP_MAC_CTX_new(mac_type_);
     char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-    EVP_MAC_init(mac_, mac_key.data(), mac_key.size(), params);
+    OSSL_PARAM params[] = {openssl().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           openssl().OSSL_PARAM_construct_end()};
+    openssl().EVP_MAC_init(mac_, mac_key.data(), mac_key.size(), params);
   }
   ~CounterDecryptor() override {
-    if (aes_ != nullptr) EVP_CIPHER_CTX_free(aes_);
-    EVP_MAC_CTX_free(mac_);
-    EVP_MAC_free(mac_type_);
+    if (aes_ != nullptr) openssl().EVP_CIPHER_CTX_free(aes_);
+    openssl().EVP_MAC_CTX_free(mac_);
+    openssl().EVP_MAC_free(mac_type_);
   }
   CounterDecryptor(const CounterDecryptor&) = delete;
   CounterDecryptor& operator=(const CounterDecryptor&) = delete;
 
   void decrypt(std::span<std::uint8_t> data) override {
-    EVP_MAC_update(mac_, data.data(), data.size());
+    openssl().EVP_MAC_update(mac_, data.data(), data.size());
     std::size_t i = 0;
     while (i < data.size()) {
       if (used_ == kStreamBytes) refill();
@@ -68,8 +68,8 @@ class CounterDecryptor final : public Decryptor {
   std::expected<void, std::string> finish() override {
     unsigned char mac[EVP_MAX_MD_SIZE];
     std::size_t len = 0;
-    if (EVP_MAC_final(mac_, mac, &len, sizeof mac) != 1) len = 0;
-    if (len < expected_mac_.size() || CRYPTO_memcmp(mac, expected_mac_.data(), expected_mac_.size()) != 0)
+    if (openssl().EVP_MAC_final(mac_, mac, &len, sizeof mac) != 1) len = 0;
+    if (len < expected_mac_.size() || openssl().CRYPTO_memcmp(mac, expected_mac_.data(), expected_mac_.size()) != 0)
       return std::unexpected(std::string("authentication failed (HMAC mismatch)"));
     return {};
   }
@@ -97,7 +97,7 @@ class CounterDecryptor final : public Decryptor {
       for (std::size_t b = 0; b < kStreamBytes / 16; ++b) lea_.encrypt_block(counters + 16 * b, stream_ + 16 * b);
     } else {
       int out_len = 0;
-      EVP_EncryptUpdate(aes_, stream_, &out_len, counters, static_cast<int>(kStreamBytes));
+      openssl().EVP_EncryptUpdate(aes_, stream_, &out_len, counters, static_cast<int>(kStreamBytes));
     }
     used_ = 0;
   }
@@ -128,9 +128,9 @@ std::expected<std::unique_ptr<Decryptor>, std::string> make_decryptor(const Encr
   }
   const std::size_t key_len = (header.method == 1 || header.method == 5) ? 16 : 32;
   std::vector<std::uint8_t> derived(2 * key_len + 2);
-  if (PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), header.salt.data(),
-                             static_cast<int>(header.salt.size()), 1000, static_cast<int>(derived.size()),
-                             derived.data()) != 1)
+  if (openssl().PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), header.salt.data(),
+                                       static_cast<int>(header.salt.size()), 1000, static_cast<int>(derived.size()),
+                                       derived.data()) != 1)
     return std::unexpected(std::string("invalid password"));
   if (derived[2 * key_len] != header.verifier[0] || derived[2 * key_len + 1] != header.verifier[1])
     return std::unexpected(std::string("invalid password"));

@@ -1,12 +1,14 @@
 #include "quillbark/zip/aes_entry.hpp"
 
-#include <openssl/rand.h>
-
 #include <optional>
 
+#include "quillbark/crypto/openssl.hpp"
 #include "winzip_aes.hpp"
 
 namespace qlb::zip {
+
+using crypto::openssl;
+
 namespace {
 
 constexpr std::uint8_t kStrength256 = 3;
@@ -30,7 +32,8 @@ AesEntry::~AesEntry() = default;
 
 std::expected<AesEntry, std::string> AesEntry::start(std::string_view password) {
   auto state = std::make_unique<State>();
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(state->salt.data()), static_cast<int>(state->salt.size())) != 1)
+  if (openssl().RAND_bytes(reinterpret_cast<unsigned char*>(state->salt.data()),
+                           static_cast<int>(state->salt.size())) != 1)
     return std::unexpected(std::string("cannot draw a random salt"));
   auto session = detail::WinzipAesSession::start(password, state->salt, kStrength256, state->verifier);
   if (!session) return std::unexpected(session.error());

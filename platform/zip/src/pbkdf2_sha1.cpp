@@ -3,12 +3,15 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "pbkdf2_sha1.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 
+#include "quillbark/crypto/openssl.hpp"
+
 namespace qlb::zip::detail {
+
+using crypto::openssl;
+
 namespace {
 
 constexpr std::size_t kBlock = 64;
@@ -21,32 +24,33 @@ struct HmacPads {
 HmacPads hash_pads(std::string_view password) {
   std::array<unsigned char, kBlock> key{};
   if (password.size() > kBlock) {
-    SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key.data());
+    openssl().SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key.data());
   } else {
     std::copy(password.begin(), password.end(), key.begin());
   }
   std::array<unsigned char, kBlock> pad{};
   HmacPads p{};
   for (std::size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x36;
-  SHA1_Init(&p.inner);
-  SHA1_Update(&p.inner, pad.data(), pad.size());
+  openssl().SHA1_Init(&p.inner);
+  openssl().SHA1_Update(&p.inner, pad.data(), pad.size());
   for (std::size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x5c;
-  SHA1_Init(&p.outer);
-  SHA1_Update(&p.outer, pad.data(), pad.size());
+  openssl().SHA1_Init(&p.outer);
+  openssl().SHA1_Update(&p.outer, pad.data(), pad.size());
   return p;
 }
 
 // HMAC of one message given as two parts (the second may be empty).
 void hmac(const HmacPads& p, std::span<const unsigned char> a, std::span<const unsigned char> b,
           unsigned char (&out)[SHA_DIGEST_LENGTH]) {
+  const crypto::OpenSsl& ssl = openssl();
   SHA_CTX c = p.inner;
-  SHA1_Update(&c, a.data(), a.size());
-  if (!b.empty()) SHA1_Update(&c, b.data(), b.size());
+  ssl.SHA1_Update(&c, a.data(), a.size());
+  if (!b.empty()) ssl.SHA1_Update(&c, b.data(), b.size());
   unsigned char inner[SHA_DIGEST_LENGTH];
-  SHA1_Final(inner, &c);
+  ssl.SHA1_Final(inner, &c);
   c = p.outer;
-  SHA1_Update(&c, inner, sizeof inner);
-  SHA1_Final(out, &c);
+  ssl.SHA1_Update(&c, inner, sizeof inner);
+  ssl.SHA1_Final(out, &c);
 }
 
 }  // namespace

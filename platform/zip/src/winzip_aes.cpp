@@ -2,15 +2,16 @@
 
 #include "pbkdf2_sha1.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include "quillbark/crypto/openssl.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace qlb::zip::detail {
+
+using crypto::openssl;
+
 namespace {
 
 constexpr int kIterations = 1000;
@@ -19,10 +20,10 @@ constexpr std::size_t kBlock = 16;
 constexpr std::size_t kKeystreamChunk = 16384;
 
 struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  void operator()(EVP_CIPHER_CTX* c) const { openssl().EVP_CIPHER_CTX_free(c); }
 };
 struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+  void operator()(EVP_MAC_CTX* c) const { openssl().EVP_MAC_CTX_free(c); }
 };
 
 // Eight bytes at a time: a byte loop here cost as much as the cipher itself.
@@ -74,19 +75,22 @@ std::expected<WinzipAesSession, std::string> WinzipAesSession::start(std::string
   pbkdf2_hmac_sha1(password, salt, static_cast<unsigned>(kIterations), derived);
 
   auto state = std::make_unique<State>();
-  state->cipher.reset(EVP_CIPHER_CTX_new());
-  const EVP_CIPHER* kind = key_size == 16 ? EVP_aes_128_ecb() : key_size == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-  if (!state->cipher || EVP_EncryptInit_ex(state->cipher.get(), kind, nullptr, derived.data(), nullptr) != 1)
+  state->cipher.reset(openssl().EVP_CIPHER_CTX_new());
+  const EVP_CIPHER* kind = key_size == 16   ? openssl().EVP_aes_128_ecb()
+                           : key_size == 24 ? openssl().EVP_aes_192_ecb()
+                                            : openssl().EVP_aes_256_ecb();
+  if (!state->cipher || openssl().EVP_EncryptInit_ex(state->cipher.get(), kind, nullptr, derived.data(), nullptr) != 1)
     return std::unexpected(std::string("cannot start AES"));
-  EVP_CIPHER_CTX_set_padding(state->cipher.get(), 0);
+  openssl().EVP_CIPHER_CTX_set_padding(state->cipher.get(), 0);
 
-  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC* hmac = openssl().EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   if (hmac == nullptr) return std::unexpected(std::string("cannot start HMAC-SHA1"));
-  state->mac.reset(EVP_MAC_CTX_new(hmac));
-  EVP_MAC_free(hmac);
+  state->mac.reset(openssl().EVP_MAC_CTX_new(hmac));
+  openssl().EVP_MAC_free(hmac);
   char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-  if (!state->mac || EVP_MAC_init(state->mac.get(), derived.data() + key_size, key_size, params) != 1)
+  OSSL_PARAM params[] = {openssl().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         openssl().OSSL_PARAM_construct_end()};
+  if (!state->mac || openssl().EVP_MAC_init(state->mac.get(), derived.data() + key_size, key_size, params) != 1)
     return std::unexpected(std::string("cannot start HMAC-SHA1"));
 
   std::copy_n(reinterpret_cast<const std::byte*>(derived.data() + 2 * key_size), kAesVerifierSize, verifier.begin());
@@ -108,9 +112,9 @@ std::expected<void, std::string> WinzipAesSession::apply_keystream(std::span<std
         for (std::size_t i = 0; i < 8; ++i) s.counters[b * kBlock + i] = static_cast<std::byte>(n >> (8 * i));
       }
       int out_len = 0;
-      if (EVP_EncryptUpdate(s.cipher.get(), reinterpret_cast<unsigned char*>(s.keystream.data()), &out_len,
-                            reinterpret_cast<const unsigned char*>(s.counters.data()),
-                            static_cast<int>(kKeystreamChunk)) != 1)
+      if (openssl().EVP_EncryptUpdate(s.cipher.get(), reinterpret_cast<unsigned char*>(s.keystream.data()), &out_len,
+                                      reinterpret_cast<const unsigned char*>(s.counters.data()),
+                                      static_cast<int>(kKeystreamChunk)) != 1)
         return std::unexpected(std::string("AES encryption failed"));
       s.keystream_pos = 0;
     }
@@ -123,14 +127,16 @@ std::expected<void, std::string> WinzipAesSession::apply_keystream(std::span<std
 }
 
 std::expected<void, std::string> WinzipAesSession::decrypt(std::span<std::byte> data) {
-  if (EVP_MAC_update(state_->mac.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+  if (openssl().EVP_MAC_update(state_->mac.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                               data.size()) != 1)
     return std::unexpected(std::string("HMAC-SHA1 failed"));
   return apply_keystream(data);
 }
 
 std::expected<void, std::string> WinzipAesSession::encrypt(std::span<std::byte> data) {
   if (auto r = apply_keystream(data); !r) return r;
-  if (EVP_MAC_update(state_->mac.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+  if (openssl().EVP_MAC_update(state_->mac.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                               data.size()) != 1)
     return std::unexpected(std::string("HMAC-SHA1 failed"));
   return {};
 }
@@ -138,7 +144,7 @@ std::expected<void, std::string> WinzipAesSession::encrypt(std::span<std::byte> 
 std::expected<std::array<std::byte, kAesAuthCodeSize>, std::string> WinzipAesSession::auth_code() {
   unsigned char full[EVP_MAX_MD_SIZE];
   std::size_t len = 0;
-  if (EVP_MAC_final(state_->mac.get(), full, &len, sizeof full) != 1 || len < kAesAuthCodeSize)
+  if (openssl().EVP_MAC_final(state_->mac.get(), full, &len, sizeof full) != 1 || len < kAesAuthCodeSize)
     return std::unexpected(std::string("HMAC-SHA1 failed"));
   std::array<std::byte, kAesAuthCodeSize> code{};
   std::copy_n(reinterpret_cast<const std::byte*>(full), kAesAuthCodeSize, code.begin());

@@ -1,5 +1,8 @@
-// What the harness loads: a listing starts without GIO and its dependencies, and a system
-// command still answers from the desktop's settings through GIO loaded at its first call.
+// What the harness loads: a listing starts without GIO, libcrypto and their dependencies, and a
+// system command still answers from the desktop's settings through GIO loaded at its first call.
+// (The engine's, the 7z and the EGG tests, which do not link libcrypto, decrypt through it loaded
+// at the first call; here a run that decrypts could end while the job's thread still frees
+// OpenSSL's thread state, which the leak checker of the sanitizer build then reports.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "xdg_sandbox.hpp"
 
@@ -35,26 +39,38 @@ Invocation invoke(const qlb::test::XdgSandbox& sandbox, const std::string& comma
 
 }  // namespace
 
-TEST(QlbInvokeStartUp, ListingLeavesGioUnloadedAndSystemCommandsLoadIt) {
+TEST(QlbInvokeStartUp, LoadsNeitherGioNorLibcryptoForAListing) {
   qlb::test::XdgSandbox sandbox;
   sandbox.add_mime_globs({{"*.zip", "application/zip"}});
   sandbox.add_application("org.example.QuillBark.desktop",
                           "Name=Archive Helper\nExec={recorder} helper %f\nMimeType=application/zip;\n");
   sandbox.set_defaults({{"application/zip", "org.example.QuillBark.desktop"}});
+  const std::string fixtures = std::getenv("QLB_FIXTURES");
+  const std::string zip = fixtures + "/zip-legacy/zip2_shrink.zip";
 
-  const std::string zip = std::string(std::getenv("QLB_FIXTURES")) + "/zip-legacy/zip2_shrink.zip";
-  Invocation listed = invoke(sandbox, "open_archive", R"({"path":")" + zip + R"("})");
-  EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out, R"({"path":")" + zip + R"(","name":"zip2_shrink.zip","format":"ZIP","entries":[)"
-                        R"({"index":0,"name":"FIRST.TXT","size":1092,"compressed":709,"isDir":false,"encrypted":false}],)"
-                        R"("totalSize":1092,"totalCompressed":709,"encrypted":false})" "\n");
-  ASSERT_NE(listed.loader.find("libstdc++"), std::string::npos) << "no loader report:\n" << listed.loader;
-  for (const char* library : {"libgio-2.0", "libgobject-2.0", "libglib-2.0"})
-    EXPECT_EQ(listed.loader.find(library), std::string::npos) << library << " loaded for a listing";
-
-  Invocation answer = invoke(sandbox, "default_app_status", R"({"extensions":["zip","7z"]})");
-  EXPECT_EQ(answer.status, 0);
-  EXPECT_EQ(answer.out, R"([{"ext":"zip","progId":"org.example.QuillBark.desktop","friendlyName":"Archive Helper",)"
-                        R"("isQuillbark":true},{"ext":"7z","progId":null,"friendlyName":null,"isQuillbark":false}])" "\n");
-  EXPECT_NE(answer.loader.find("libgio-2.0"), std::string::npos);
+  struct Case {
+    std::string command, args, answer;
+    std::vector<const char*> loaded, not_loaded;
+  } cases[] = {
+      {"open_archive", R"({"path":")" + zip + R"("})",
+       R"({"path":")" + zip + R"(","name":"zip2_shrink.zip","format":"ZIP","entries":[)"
+       R"({"index":0,"name":"FIRST.TXT","size":1092,"compressed":709,"isDir":false,"encrypted":false}],)"
+       R"("totalSize":1092,"totalCompressed":709,"encrypted":false})",
+       {"libstdc++"},
+       {"libgio-2.0", "libgobject-2.0", "libglib-2.0", "libcrypto"}},
+      {"default_app_status", R"({"extensions":["zip","7z"]})",
+       R"([{"ext":"zip","progId":"org.example.QuillBark.desktop","friendlyName":"Archive Helper",)"
+       R"("isQuillbark":true},{"ext":"7z","progId":null,"friendlyName":null,"isQuillbark":false}])",
+       {"libgio-2.0"},
+       {"libcrypto"}},
+  };
+  for (const Case& c : cases) {
+    Invocation run = invoke(sandbox, c.command, c.args);
+    EXPECT_EQ(run.status, 0) << c.args;
+    EXPECT_EQ(run.out, c.answer + "\n") << c.args;
+    for (const char* library : c.loaded)
+      EXPECT_NE(run.loader.find(library), std::string::npos) << library << " not loaded for " << c.args;
+    for (const char* library : c.not_loaded)
+      EXPECT_EQ(run.loader.find(library), std::string::npos) << library << " loaded for " << c.args;
+  }
 }

@@ -6,13 +6,14 @@
 
 #include "ace_blowfish_tables.hpp"
 
-#include <openssl/blowfish.h>
-#include <openssl/crypto.h>
+#include "quillbark/crypto/openssl.hpp"
 
 #include <algorithm>
 #include <array>
 
 namespace qlb::multiformat::ace {
+
+using crypto::openssl;
 
 struct AceCipher::Key {
   BF_KEY schedule;
@@ -69,7 +70,7 @@ void sha0_compress(const std::array<std::uint8_t, 64>& message, std::uint32_t (&
   out[2] = c + kInit[2];
   out[3] = d + kInit[3];
   out[4] = e + kInit[4];
-  OPENSSL_cleanse(w, sizeof w);
+  openssl().OPENSSL_cleanse(w, sizeof w);
 }
 
 }  // namespace
@@ -90,27 +91,27 @@ AceCipher::AceCipher(std::string_view password) : key_(std::make_unique<Key>()) 
     for (int i = 0; i < 256; ++i) schedule.S[box * 256 + i] = kBlowfishS[box][i];
   BF_LONG block[2] = {0, 0};
   for (int i = 0; i < 18; i += 2) {
-    BF_encrypt(block, &schedule);
+    openssl().BF_encrypt(block, &schedule);
     schedule.P[i] = block[0];
     schedule.P[i + 1] = block[1];
   }
   for (int i = 0; i < 4 * 256; i += 2) {
-    BF_encrypt(block, &schedule);
+    openssl().BF_encrypt(block, &schedule);
     schedule.S[i] = block[0];
     schedule.S[i + 1] = block[1];
   }
-  OPENSSL_cleanse(state, sizeof state);
-  OPENSSL_cleanse(message.data(), message.size());
+  openssl().OPENSSL_cleanse(state, sizeof state);
+  openssl().OPENSSL_cleanse(message.data(), message.size());
 }
 
-AceCipher::~AceCipher() { OPENSSL_cleanse(&key_->schedule, sizeof key_->schedule); }
+AceCipher::~AceCipher() { openssl().OPENSSL_cleanse(&key_->schedule, sizeof key_->schedule); }
 
 void AceCipher::decrypt(std::span<std::uint8_t> blocks) {
   for (std::size_t at = 0; at + 8 <= blocks.size(); at += 8) {
     std::uint8_t* p = blocks.data() + at;
     const std::uint32_t cipher[2] = {load_le32(p), load_le32(p + 4)};
     BF_LONG data[2] = {cipher[0], cipher[1]};
-    BF_decrypt(data, &key_->schedule);
+    openssl().BF_decrypt(data, &key_->schedule);
     store_le32(p, static_cast<std::uint32_t>(data[0]) ^ chain_[0]);
     store_le32(p + 4, static_cast<std::uint32_t>(data[1]) ^ chain_[1]);
     chain_[0] = cipher[0];

@@ -1,12 +1,13 @@
 #include "rar_crypto.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <vector>
 
+#include "quillbark/crypto/openssl.hpp"
+
 namespace qlb::multiformat::rar {
+
+using crypto::openssl;
+
 namespace {
 
 // RAR keeps passwords of at most 127 UTF-16 units.
@@ -58,7 +59,7 @@ void alter_like_reference_sha1(std::uint8_t* block) {
 }
 
 struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { openssl().EVP_MD_CTX_free(c); }
 };
 
 }  // namespace
@@ -67,28 +68,28 @@ Rar3Key derive_rar3_key(std::string_view password_utf8, std::span<const std::uin
   std::vector<std::uint8_t> seed = utf16le_password(password_utf8);
   seed.insert(seed.end(), salt.begin(), salt.end());
   Rar3Key result;
-  std::unique_ptr<EVP_MD_CTX, MdFree> sha(EVP_MD_CTX_new()), copy(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
+  std::unique_ptr<EVP_MD_CTX, MdFree> sha(openssl().EVP_MD_CTX_new()), copy(openssl().EVP_MD_CTX_new());
+  openssl().EVP_DigestInit_ex(sha.get(), openssl().EVP_sha1(), nullptr);
   std::uint64_t fed = 0;  // bytes hashed so far, to know which blocks the reference takes in place
   constexpr std::uint32_t kRounds = 0x40000;
   unsigned char digest[SHA_DIGEST_LENGTH];
   for (std::uint32_t i = 0; i < kRounds; ++i) {
-    EVP_DigestUpdate(sha.get(), seed.data(), seed.size());
+    openssl().EVP_DigestUpdate(sha.get(), seed.data(), seed.size());
     const std::size_t buffered = static_cast<std::size_t>(fed % 64);
     if (buffered + seed.size() > 63)
       for (std::size_t at = 64 - buffered; at + 63 < seed.size(); at += 64) alter_like_reference_sha1(seed.data() + at);
     fed += seed.size();
     const unsigned char counter[3] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8),
                                       static_cast<unsigned char>(i >> 16)};
-    EVP_DigestUpdate(sha.get(), counter, sizeof counter);
+    openssl().EVP_DigestUpdate(sha.get(), counter, sizeof counter);
     fed += sizeof counter;
     if (i % 0x4000 == 0) {
-      EVP_MD_CTX_copy_ex(copy.get(), sha.get());
-      EVP_DigestFinal_ex(copy.get(), digest, nullptr);
+      openssl().EVP_MD_CTX_copy_ex(copy.get(), sha.get());
+      openssl().EVP_DigestFinal_ex(copy.get(), digest, nullptr);
       result.iv[i / 0x4000] = digest[19];
     }
   }
-  EVP_DigestFinal_ex(sha.get(), digest, nullptr);
+  openssl().EVP_DigestFinal_ex(sha.get(), digest, nullptr);
   // The key is the SHA-1 state words stored little-endian.
   for (int i = 0; i < 16; ++i) result.key[static_cast<std::size_t>(i)] = digest[(i & ~3) + 3 - (i & 3)];
   return result;
@@ -108,14 +109,15 @@ Rar5Keys derive_rar5_keys(std::string_view password_utf8, std::span<const std::u
   Rar5Keys keys;
   const int n = 1 << log2_count;
   std::array<std::uint8_t, 32> check_value{};
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), 16, n, EVP_sha256(), 32, keys.key.data());
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), 16, n + 16, EVP_sha256(), 32,
-                    keys.hash_key.data());
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), 16, n + 32, EVP_sha256(), 32,
-                    check_value.data());
+  openssl().PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), 16, n,
+                              openssl().EVP_sha256(), 32, keys.key.data());
+  openssl().PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), 16, n + 16,
+                              openssl().EVP_sha256(), 32, keys.hash_key.data());
+  openssl().PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), 16, n + 32,
+                              openssl().EVP_sha256(), 32, check_value.data());
   for (std::size_t i = 0; i < 32; ++i) keys.check[i % 8] ^= check_value[i];
   unsigned char sum[SHA256_DIGEST_LENGTH];
-  SHA256(keys.check.data(), 8, sum);
+  openssl().SHA256(keys.check.data(), 8, sum);
   for (std::size_t i = 0; i < 4; ++i) keys.check[8 + i] = sum[i];
   return keys;
 }
@@ -125,7 +127,7 @@ std::uint32_t tweak_rar5_crc(const Rar5Keys& keys, std::uint32_t crc) {
                                static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
   unsigned char mac[32];
   unsigned int mac_len = 0;
-  HMAC(EVP_sha256(), keys.hash_key.data(), 32, le, sizeof le, mac, &mac_len);
+  openssl().HMAC(openssl().EVP_sha256(), keys.hash_key.data(), 32, le, sizeof le, mac, &mac_len);
   std::uint32_t folded = 0;
   for (unsigned i = 0; i < mac_len; ++i) folded ^= static_cast<std::uint32_t>(mac[i]) << (8 * (i % 4));
   return folded;
@@ -134,13 +136,13 @@ std::uint32_t tweak_rar5_crc(const Rar5Keys& keys, std::uint32_t crc) {
 std::array<std::uint8_t, 32> tweak_rar5_hash(const Rar5Keys& keys, const std::array<std::uint8_t, 32>& digest) {
   std::array<std::uint8_t, 32> mac{};
   unsigned int mac_len = 0;
-  HMAC(EVP_sha256(), keys.hash_key.data(), 32, digest.data(), digest.size(), mac.data(), &mac_len);
+  openssl().HMAC(openssl().EVP_sha256(), keys.hash_key.data(), 32, digest.data(), digest.size(), mac.data(), &mac_len);
   return mac;
 }
 
 struct CbcDecryptor::Context {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~Context() { EVP_CIPHER_CTX_free(ctx); }
+  EVP_CIPHER_CTX* ctx = openssl().EVP_CIPHER_CTX_new();
+  ~Context() { openssl().EVP_CIPHER_CTX_free(ctx); }
 };
 
 CbcDecryptor::~CbcDecryptor() = default;
@@ -149,9 +151,9 @@ std::expected<std::unique_ptr<CbcDecryptor>, std::string> CbcDecryptor::create(s
                                                                                 std::span<const std::uint8_t, 16> iv) {
   std::unique_ptr<CbcDecryptor> d(new CbcDecryptor());
   d->ctx_ = std::make_unique<Context>();
-  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
-  if (!d->ctx_->ctx || EVP_DecryptInit_ex(d->ctx_->ctx, cipher, nullptr, key.data(), iv.data()) != 1 ||
-      EVP_CIPHER_CTX_set_padding(d->ctx_->ctx, 0) != 1)
+  const EVP_CIPHER* cipher = key.size() == 16 ? openssl().EVP_aes_128_cbc() : openssl().EVP_aes_256_cbc();
+  if (!d->ctx_->ctx || openssl().EVP_DecryptInit_ex(d->ctx_->ctx, cipher, nullptr, key.data(), iv.data()) != 1 ||
+      openssl().EVP_CIPHER_CTX_set_padding(d->ctx_->ctx, 0) != 1)
     return std::unexpected(std::string("The AES decryption could not be set up"));
   return d;
 }
@@ -160,7 +162,8 @@ std::expected<void, std::string> CbcDecryptor::decrypt(std::span<std::uint8_t> b
   int out_len = 0;
   if (bytes.size() % 16 != 0) return std::unexpected(std::string("The encrypted data is not a whole number of AES blocks"));
   if (bytes.empty()) return {};
-  if (EVP_DecryptUpdate(ctx_->ctx, bytes.data(), &out_len, bytes.data(), static_cast<int>(bytes.size())) != 1 ||
+  if (openssl().EVP_DecryptUpdate(ctx_->ctx, bytes.data(), &out_len, bytes.data(),
+                                  static_cast<int>(bytes.size())) != 1 ||
       static_cast<std::size_t>(out_len) != bytes.size())
     return std::unexpected(std::string("The AES decryption failed"));
   return {};

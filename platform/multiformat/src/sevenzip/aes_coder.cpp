@@ -1,13 +1,15 @@
 #include "aes_coder.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "quillbark/common/format.hpp"
+#include "quillbark/crypto/openssl.hpp"
 
 namespace qlb::multiformat::sevenzip {
+
+using crypto::openssl;
+
 namespace {
 
 // More rounds than this would keep the user waiting for minutes; 7-Zip writes 19.
@@ -49,10 +51,10 @@ std::string utf16le(std::string_view utf8) {
 }
 
 struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { openssl().EVP_MD_CTX_free(c); }
 };
 struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  void operator()(EVP_CIPHER_CTX* c) const { openssl().EVP_CIPHER_CTX_free(c); }
 };
 
 Result<std::array<unsigned char, 32>> stretch(unsigned power, std::span<const std::byte> salt, const std::string& password) {
@@ -68,17 +70,18 @@ Result<std::array<unsigned char, 32>> stretch(unsigned power, std::span<const st
   std::memcpy(block.data(), salt.data(), salt.size());
   std::memcpy(block.data() + salt.size(), pw.data(), pw.size());
   unsigned char* counter = block.data() + salt.size() + pw.size();
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(openssl().EVP_MD_CTX_new());
+  if (!ctx || openssl().EVP_DigestInit_ex(ctx.get(), openssl().EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::string("Cannot start SHA-256 for the 7z key"));
   const std::uint64_t rounds = std::uint64_t{1} << power;
   for (std::uint64_t i = 0; i < rounds; ++i) {
-    EVP_DigestUpdate(ctx.get(), block.data(), block.size());
+    openssl().EVP_DigestUpdate(ctx.get(), block.data(), block.size());
     for (int k = 0; k < 8 && ++counter[k] == 0; ++k) {
     }
   }
   unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), key.data(), &n) != 1) return std::unexpected(std::string("SHA-256 failed for the 7z key"));
+  if (openssl().EVP_DigestFinal_ex(ctx.get(), key.data(), &n) != 1)
+    return std::unexpected(std::string("SHA-256 failed for the 7z key"));
   return key;
 }
 
@@ -100,8 +103,8 @@ class AesDecoder final : public codecs::StreamDecoder {
         return codecs::DecodeStep{0, 0, false};
       }
       int got = 0;
-      if (EVP_DecryptUpdate(ctx_.get(), reinterpret_cast<unsigned char*>(stage_.data()), &got,
-                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(n)) != 1)
+      if (openssl().EVP_DecryptUpdate(ctx_.get(), reinterpret_cast<unsigned char*>(stage_.data()), &got,
+                                      reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(n)) != 1)
         return std::unexpected(std::string("AES decryption failed"));
       have_ = static_cast<std::size_t>(got);
       consumed = n;
@@ -153,10 +156,11 @@ Result<std::unique_ptr<codecs::StreamDecoder>> make_aes_decoder(std::span<const 
   if (!key) return std::unexpected(key.error());
   std::array<unsigned char, 16> iv{};
   std::memcpy(iv.data(), properties.data() + at + salt_size, iv_size);
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key->data(), iv.data()) != 1)
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(openssl().EVP_CIPHER_CTX_new());
+  if (!ctx ||
+      openssl().EVP_DecryptInit_ex(ctx.get(), openssl().EVP_aes_256_cbc(), nullptr, key->data(), iv.data()) != 1)
     return std::unexpected(std::string("Cannot start AES-256 decryption"));
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  openssl().EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   return std::make_unique<AesDecoder>(std::move(ctx));
 }
 
