@@ -4,7 +4,14 @@ namespace qlb::engine {
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  try {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  } catch (...) {
+    // The system would start no more threads: the pool works with those it has (leaving the
+    // constructor by the exception would join threads that nobody tells to stop).
+    if (!threads_.empty()) return;
+    throw;
+  }
 }
 
 WorkerPool::~WorkerPool() {
