@@ -1,9 +1,6 @@
 #include "gio_library.hpp"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "quillbark/common/loaded_library.hpp"
 
 namespace qlb::os::linux_backend {
 namespace {
@@ -12,24 +9,10 @@ namespace {
 // through its handle.
 constexpr const char* kGioLibrary = "libgio-2.0.so.0";
 
-[[noreturn]] void cannot_load(const char* what) {
-  const char* why = dlerror();
-  std::fprintf(stderr, "quillbark: cannot load %s: %s\n", what, why ? why : "unknown error");
-  std::abort();
-}
-
-template <typename F>
-void take(void* library, F& target, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (!symbol) cannot_load(name);
-  target = reinterpret_cast<F>(symbol);
-}
-
 GioCalls load() {
-  void* library = dlopen(kGioLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) cannot_load(kGioLibrary);
+  void* library = load_library(kGioLibrary);
   GioCalls c{};
-#define QLB_GIO_TAKE(field) take(library, c.field, "g_" #field)
+#define QLB_GIO_TAKE(field) take_function(library, c.field, "g_" #field)
   QLB_GIO_TAKE(free);
   QLB_GIO_TAKE(error_free);
   QLB_GIO_TAKE(object_unref);

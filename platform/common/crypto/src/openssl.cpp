@@ -1,9 +1,6 @@
 #include "quillbark/crypto/openssl.hpp"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "quillbark/common/loaded_library.hpp"
 
 namespace qlb::crypto {
 namespace {
@@ -11,26 +8,12 @@ namespace {
 // The soname of the OpenSSL 3 libcrypto the headers belong to.
 constexpr const char* kLibrary = "libcrypto.so.3";
 
-[[noreturn]] void cannot_load(const char* what) {
-  const char* why = dlerror();
-  std::fprintf(stderr, "quillbark: cannot load %s: %s\n", what, why ? why : "unknown error");
-  std::abort();
-}
-
-template <typename F>
-void take(void* library, F& target, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (!symbol) cannot_load(name);
-  target = reinterpret_cast<F>(symbol);
-}
-
 }  // namespace
 
 OpenSsl load_openssl() {
-  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) cannot_load(kLibrary);
+  void* library = load_library(kLibrary);
   OpenSsl c{};
-#define QLB_OPENSSL_TAKE(name) take(library, c.name, #name)
+#define QLB_OPENSSL_TAKE(name) take_function(library, c.name, #name)
   QLB_OPENSSL_TAKE(EVP_sha1);
   QLB_OPENSSL_TAKE(EVP_sha256);
   QLB_OPENSSL_TAKE(SHA256);
