@@ -64,10 +64,10 @@ void DecodeAhead::give_back(DecodedEntry entry) {
   std::lock_guard lock(spare_mutex_);
   if (spare_bytes_ + entry.capacity > budget_) return;
   spare_bytes_ += entry.capacity;
-  spare_.emplace_back(std::unique_ptr<std::byte[]>(entry.data.release()), entry.capacity);
+  spare_.emplace_back(std::move(entry.data), entry.capacity);
 }
 
-std::unique_ptr<std::byte[]> DecodeAhead::buffer_for(std::size_t size, std::size_t& capacity) {
+EntryBytes DecodeAhead::buffer_for(std::size_t size, std::size_t& capacity) {
   if (size >= kSpareStep) {
     std::lock_guard lock(spare_mutex_);
     for (auto& [buffer, cap] : spare_) {
@@ -84,7 +84,10 @@ std::unique_ptr<std::byte[]> DecodeAhead::buffer_for(std::size_t size, std::size
   } else {
     capacity = size;
   }
-  return std::make_unique_for_overwrite<std::byte[]>(capacity);
+  if (capacity >= qlb::detail::kLargeBufferFrom)
+    return EntryBytes(static_cast<std::byte*>(qlb::detail::allocate_large(capacity)),
+                      EntryBytesDeleter{nullptr, true, capacity});
+  return EntryBytes(std::make_unique_for_overwrite<std::byte[]>(capacity).release());
 }
 
 void DecodeAhead::fill() {
@@ -159,7 +162,7 @@ void DecodeAhead::decode_one(const AheadJob& job, DecodedEntry& e, std::byte* pl
       const auto size = static_cast<std::size_t>(job.uncompressed_size);
       const std::size_t piece_size = job.method == kDeflate ? std::max(size, kCopyBufferSize) : kCopyBufferSize;
       if (place) e.data = EntryBytes(place, EntryBytesDeleter{nullptr, false});
-      else e.data = EntryBytes(buffer_for(size, e.capacity).release());
+      else e.data = buffer_for(size, e.capacity);
       std::byte scratch[kCopyBufferSize];
       for (;;) {
         const bool room = size - e.length >= piece_size;

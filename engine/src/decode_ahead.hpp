@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "quillbark/common/byte_buffer.hpp"
 #include "quillbark/zip/zip.hpp"
 #include "worker_pool.hpp"
 
@@ -34,8 +35,11 @@ namespace qlb::engine {
 struct EntryBytesDeleter {
   std::byte* block = nullptr;  // what to free instead of the bytes themselves
   bool owns = true;
+  std::size_t mapped = 0;  // the size of a large buffer mapped on its own, else 0
   void operator()(std::byte* bytes) const {
-    if (owns) delete[] (block ? block : bytes);
+    if (!owns) return;
+    if (mapped != 0) return qlb::detail::release_large(bytes, mapped);
+    delete[] (block ? block : bytes);
   }
 };
 using EntryBytes = std::unique_ptr<std::byte[], EntryBytesDeleter>;
@@ -93,7 +97,7 @@ class DecodeAhead {
   void decode(Slot& slot);
   // `place`: where the bytes go in the run's shared block, or none for a buffer of the entry's own.
   void decode_one(const AheadJob& job, DecodedEntry& e, std::byte* place);
-  std::unique_ptr<std::byte[]> buffer_for(std::size_t size, std::size_t& capacity);
+  EntryBytes buffer_for(std::size_t size, std::size_t& capacity);
 
   zip::Archive& archive_;
   std::vector<std::optional<AheadJob>> plan_;
@@ -105,7 +109,7 @@ class DecodeAhead {
   std::mutex spare_mutex_;
   // Large buffers the writer gave back, with their capacities: fresh pages from the system cost
   // a fault each, which for large entries took more time than inflating them.
-  std::vector<std::pair<std::unique_ptr<std::byte[]>, std::size_t>> spare_;
+  std::vector<std::pair<EntryBytes, std::size_t>> spare_;
   std::uint64_t spare_bytes_ = 0;
   std::deque<Slot> slots_;              // before `pool_`: the pool is stopped before the slots go
   std::unique_ptr<WorkerPool> pool_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library_decoders.hpp"
+#include "quillbark/common/byte_buffer.hpp"
 #include "quillbark/common/format.hpp"
 
 namespace qlb::zip::detail {
@@ -116,7 +117,7 @@ class WholeDeflateDecoder final : public codecs::StreamDecoder {
  private:
   libdeflate_decompressor* d_;
   std::size_t size_;
-  std::vector<std::byte> input_;
+  ByteBuffer input_;
   std::unique_ptr<std::byte[]> output_;
   std::size_t output_size_ = 0;
   std::size_t served_ = 0;
