@@ -15,7 +15,9 @@ namespace qlb::engine {
 namespace {
 
 // Bytes read ahead per compressing thread; with the entry count below it bounds what is held.
-constexpr std::uint64_t kBudgetPerThread = 8u << 20;
+// Two whole entries of 8 MiB per thread: with one, the reader waited on each compression to end
+// before reading on, and reached the small files after the large ones were nearly done.
+constexpr std::uint64_t kBudgetPerThread = 16u << 20;
 constexpr std::size_t kSlotsPerThread = 4;
 constexpr std::size_t kFirstRead = 64 * 1024;
 // The pieces of an entry too large to compress whole: enough of them in flight to keep every
