@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "extraction_frame.hpp"
 
@@ -16,9 +17,12 @@ namespace {
 constexpr std::uint64_t kBudgetPerThread = 16u << 20;
 constexpr std::size_t kBudgetThreads = 3;
 constexpr std::size_t kSlotsPerThread = 4;
-// The most entries and bytes one job takes in a run.
+// The most entries and bytes one job takes in a run. A run's entries are decoded into one
+// block of this size, mapped in a large page and reused: the writer's system calls read it
+// from there, and on a virtual machine the kernel's first reading of each 4 KiB page of
+// memory costs about as much as writing a small file.
 constexpr std::size_t kRunEntries = 128;
-constexpr std::uint64_t kRunBytes = 1u << 20;
+constexpr std::uint64_t kRunBytes = qlb::detail::kLargeBufferFrom;
 // What the reader keeps besides the output while it decodes: its read buffer and, for
 // Deflate, the whole compressed entry (it inflates straight into the output).
 constexpr std::uint64_t kReaderOverhead = 64u << 10;
@@ -60,23 +64,34 @@ DecodedEntry DecodeAhead::take() {
 }
 
 void DecodeAhead::give_back(DecodedEntry entry) {
-  if (entry.capacity < kSpareStep) return;
+  EntryBytes buffer = std::move(entry.data);
+  std::size_t capacity = entry.capacity;
+  // The last entry of a run holds the run's block: that is what can serve again.
+  if (EntryBytesDeleter& d = buffer.get_deleter(); d.owns && d.block != nullptr && d.mapped != 0) {
+    capacity = d.mapped;
+    std::byte* block = std::exchange(d.block, nullptr);
+    d.owns = false;
+    buffer = EntryBytes(block, EntryBytesDeleter{nullptr, true, capacity});
+  }
+  if (capacity < kSpareStep) return;
   std::lock_guard lock(spare_mutex_);
-  if (spare_bytes_ + entry.capacity > budget_) return;
-  spare_bytes_ += entry.capacity;
-  spare_.emplace_back(std::move(entry.data), entry.capacity);
+  if (spare_bytes_ + capacity > budget_) return;
+  spare_bytes_ += capacity;
+  spare_.emplace_back(std::move(buffer), capacity);
 }
 
 EntryBytes DecodeAhead::buffer_for(std::size_t size, std::size_t& capacity) {
   if (size >= kSpareStep) {
     std::lock_guard lock(spare_mutex_);
-    for (auto& [buffer, cap] : spare_) {
-      if (cap < size) continue;
-      auto found = std::move(buffer);
-      capacity = cap;
-      spare_bytes_ -= cap;
-      std::swap(buffer, spare_.back().first);
-      std::swap(cap, spare_.back().second);
+    // The smallest that holds it, so that a run's block does not take an entry's large buffer.
+    auto best = spare_.end();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+      if (it->second >= size && (best == spare_.end() || it->second < best->second)) best = it;
+    if (best != spare_.end()) {
+      auto found = std::move(best->first);
+      capacity = best->second;
+      spare_bytes_ -= capacity;
+      std::swap(*best, spare_.back());
       spare_.pop_back();
       return found;
     }
@@ -120,13 +135,14 @@ void DecodeAhead::fill() {
 }
 
 void DecodeAhead::decode(Slot& slot) {
-  // A run of more than one entry is made of small ones only, which share one block.
-  std::unique_ptr<std::byte[]> block;
+  // A run that fits in a block shares one (a run of more than one entry always does).
+  EntryBytes block;
+  std::size_t block_size = 0;
   std::size_t run_size = 0;
   for (std::size_t item : slot.items) run_size += static_cast<std::size_t>(plan_[item]->uncompressed_size);
-  if (slot.items.size() > 1 && run_size > 0) {
+  if (run_size > 0 && run_size <= kRunBytes) {
     try {
-      block = std::make_unique_for_overwrite<std::byte[]>(run_size);
+      block = buffer_for(kRunBytes, block_size);
     } catch (const std::exception&) {
       // Out of memory: each entry tries a buffer of its own.
     }
@@ -142,7 +158,7 @@ void DecodeAhead::decode(Slot& slot) {
   if (block) {
     DecodedEntry& last = slot.entries.back();
     std::byte* bytes = block.get() + (at - static_cast<std::size_t>(plan_[slot.items.back()]->uncompressed_size));
-    last.data = EntryBytes(bytes, EntryBytesDeleter{block.release(), true});
+    last.data = EntryBytes(bytes, EntryBytesDeleter{block.release(), true, block_size});
   }
   held_ -= slot.cost - kept;
   slot.done.set_value();

@@ -38,7 +38,7 @@ struct EntryBytesDeleter {
   std::size_t mapped = 0;  // the size of a large buffer mapped on its own, else 0
   void operator()(std::byte* bytes) const {
     if (!owns) return;
-    if (mapped != 0) return qlb::detail::release_large(bytes, mapped);
+    if (mapped != 0) return qlb::detail::release_large(block ? block : bytes, mapped);
     delete[] (block ? block : bytes);
   }
 };
