@@ -8,6 +8,7 @@
 
 #include "crc32.hpp"
 #include "method_decoders.hpp"
+#include "quillbark/common/byte_buffer.hpp"
 #include "quillbark/common/format.hpp"
 #include "quillbark/common/zip_crypto.hpp"
 #include "winzip_aes.hpp"
@@ -135,7 +136,7 @@ class PipelineReader final : public EntryReader {
   std::unique_ptr<codecs::StreamDecoder> decoder_;
   std::uint64_t expected_size_;
   std::optional<std::uint32_t> expected_crc_;
-  std::vector<std::byte> buffer_;
+  ByteBuffer buffer_;  // only [begin_, end_) is ever read: no need to clear it first
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;

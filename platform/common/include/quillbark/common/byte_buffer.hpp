@@ -17,6 +17,10 @@ namespace detail {
 inline constexpr std::size_t kLargeBufferFrom = 2u << 20;
 void* allocate_large(std::size_t bytes);
 void release_large(void* p, std::size_t bytes) noexcept;
+// From this size up to the one above, a buffer is cut from such pages, kept for reuse.
+inline constexpr std::size_t kPooledBufferFrom = 64u << 10;
+void* allocate_pooled(std::size_t bytes);
+void release_pooled(void* p, std::size_t bytes) noexcept;
 }  // namespace detail
 
 template <class T>
@@ -26,10 +30,12 @@ struct UninitializedAllocator : std::allocator<T> {
   UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
     if (n >= detail::kLargeBufferFrom / sizeof(T)) return static_cast<T*>(detail::allocate_large(n * sizeof(T)));
+    if (n >= detail::kPooledBufferFrom / sizeof(T)) return static_cast<T*>(detail::allocate_pooled(n * sizeof(T)));
     return std::allocator<T>::allocate(n);
   }
   void deallocate(T* p, std::size_t n) noexcept {
     if (n >= detail::kLargeBufferFrom / sizeof(T)) return detail::release_large(p, n * sizeof(T));
+    if (n >= detail::kPooledBufferFrom / sizeof(T)) return detail::release_pooled(p, n * sizeof(T));
     std::allocator<T>::deallocate(p, n);
   }
   template <class U>
