@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <utility>
 
 #include "extraction_frame.hpp"
 
@@ -18,7 +17,7 @@ constexpr std::uint64_t kBudgetPerThread = 16u << 20;
 constexpr std::size_t kBudgetThreads = 3;
 constexpr std::size_t kSlotsPerThread = 4;
 // The most entries and bytes one job takes in a run. A run's entries are decoded into one
-// block of this size, mapped in a large page and reused: the writer's system calls read it
+// block cut from memory mapped in large pages and reused: the writer's system calls read it
 // from there, and on a virtual machine the kernel's first reading of each 4 KiB page of
 // memory costs about as much as writing a small file.
 constexpr std::size_t kRunEntries = 128;
@@ -64,20 +63,11 @@ DecodedEntry DecodeAhead::take() {
 }
 
 void DecodeAhead::give_back(DecodedEntry entry) {
-  EntryBytes buffer = std::move(entry.data);
-  std::size_t capacity = entry.capacity;
-  // The last entry of a run holds the run's block: that is what can serve again.
-  if (EntryBytesDeleter& d = buffer.get_deleter(); d.owns && d.block != nullptr && d.mapped != 0) {
-    capacity = d.mapped;
-    std::byte* block = std::exchange(d.block, nullptr);
-    d.owns = false;
-    buffer = EntryBytes(block, EntryBytesDeleter{nullptr, true, capacity});
-  }
-  if (capacity < kSpareStep) return;
+  if (entry.capacity < kSpareStep) return;
   std::lock_guard lock(spare_mutex_);
-  if (spare_bytes_ + capacity > budget_) return;
-  spare_bytes_ += capacity;
-  spare_.emplace_back(std::move(buffer), capacity);
+  if (spare_bytes_ + entry.capacity > budget_) return;
+  spare_bytes_ += entry.capacity;
+  spare_.emplace_back(std::move(entry.data), entry.capacity);
 }
 
 EntryBytes DecodeAhead::buffer_for(std::size_t size, std::size_t& capacity) {
@@ -136,13 +126,12 @@ void DecodeAhead::fill() {
 
 void DecodeAhead::decode(Slot& slot) {
   // A run that fits in a block shares one (a run of more than one entry always does).
-  EntryBytes block;
-  std::size_t block_size = 0;
+  std::byte* block = nullptr;
   std::size_t run_size = 0;
   for (std::size_t item : slot.items) run_size += static_cast<std::size_t>(plan_[item]->uncompressed_size);
   if (run_size > 0 && run_size <= kRunBytes) {
     try {
-      block = buffer_for(kRunBytes, block_size);
+      block = static_cast<std::byte*>(qlb::detail::allocate_pooled(run_size));
     } catch (const std::exception&) {
       // Out of memory: each entry tries a buffer of its own.
     }
@@ -151,14 +140,14 @@ void DecodeAhead::decode(Slot& slot) {
   std::size_t at = 0;
   for (std::size_t k = 0; k < slot.items.size(); ++k) {
     const AheadJob& job = *plan_[slot.items[k]];
-    decode_one(job, slot.entries[k], block ? block.get() + at : nullptr);
+    decode_one(job, slot.entries[k], block ? block + at : nullptr);
     at += static_cast<std::size_t>(job.uncompressed_size);
     kept += slot.entries[k].length;
   }
   if (block) {
     DecodedEntry& last = slot.entries.back();
-    std::byte* bytes = block.get() + (at - static_cast<std::size_t>(plan_[slot.items.back()]->uncompressed_size));
-    last.data = EntryBytes(bytes, EntryBytesDeleter{block.release(), true, block_size});
+    std::byte* bytes = block + (at - static_cast<std::size_t>(plan_[slot.items.back()]->uncompressed_size));
+    last.data = EntryBytes(bytes, EntryBytesDeleter{block, true, 0, run_size});
   }
   held_ -= slot.cost - kept;
   slot.done.set_value();
