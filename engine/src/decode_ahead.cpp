@@ -73,15 +73,13 @@ void DecodeAhead::give_back(DecodedEntry entry) {
 EntryBytes DecodeAhead::buffer_for(std::size_t size, std::size_t& capacity) {
   if (size >= kSpareStep) {
     std::lock_guard lock(spare_mutex_);
-    // The smallest that holds it, so that a run's block does not take an entry's large buffer.
-    auto best = spare_.end();
-    for (auto it = spare_.begin(); it != spare_.end(); ++it)
-      if (it->second >= size && (best == spare_.end() || it->second < best->second)) best = it;
-    if (best != spare_.end()) {
-      auto found = std::move(best->first);
-      capacity = best->second;
-      spare_bytes_ -= capacity;
-      std::swap(*best, spare_.back());
+    for (auto& [buffer, cap] : spare_) {
+      if (cap < size) continue;
+      auto found = std::move(buffer);
+      capacity = cap;
+      spare_bytes_ -= cap;
+      std::swap(buffer, spare_.back().first);
+      std::swap(cap, spare_.back().second);
       spare_.pop_back();
       return found;
     }
@@ -89,10 +87,8 @@ EntryBytes DecodeAhead::buffer_for(std::size_t size, std::size_t& capacity) {
   } else {
     capacity = size;
   }
-  if (capacity >= qlb::detail::kLargeBufferFrom)
-    return EntryBytes(static_cast<std::byte*>(qlb::detail::allocate_large(capacity)),
-                      EntryBytesDeleter{nullptr, true, capacity});
-  return EntryBytes(std::make_unique_for_overwrite<std::byte[]>(capacity).release());
+  return EntryBytes(static_cast<std::byte*>(qlb::detail::allocate_bytes(capacity)),
+                    EntryBytesDeleter{nullptr, true, capacity});
 }
 
 void DecodeAhead::fill() {
@@ -131,7 +127,7 @@ void DecodeAhead::decode(Slot& slot) {
   for (std::size_t item : slot.items) run_size += static_cast<std::size_t>(plan_[item]->uncompressed_size);
   if (run_size > 0 && run_size <= kRunBytes) {
     try {
-      block = static_cast<std::byte*>(qlb::detail::allocate_pooled(run_size));
+      block = static_cast<std::byte*>(qlb::detail::allocate_bytes(run_size));
     } catch (const std::exception&) {
       // Out of memory: each entry tries a buffer of its own.
     }
@@ -147,7 +143,7 @@ void DecodeAhead::decode(Slot& slot) {
   if (block) {
     DecodedEntry& last = slot.entries.back();
     std::byte* bytes = block + (at - static_cast<std::size_t>(plan_[slot.items.back()]->uncompressed_size));
-    last.data = EntryBytes(bytes, EntryBytesDeleter{block, true, 0, run_size});
+    last.data = EntryBytes(bytes, EntryBytesDeleter{block, true, run_size});
   }
   held_ -= slot.cost - kept;
   slot.done.set_value();

@@ -35,13 +35,9 @@ namespace qlb::engine {
 struct EntryBytesDeleter {
   std::byte* block = nullptr;  // what to free instead of the bytes themselves
   bool owns = true;
-  std::size_t mapped = 0;  // the size of a large buffer mapped on its own, else 0
-  std::size_t pooled = 0;  // the size of a block cut from shared large pages, else 0
+  std::size_t size = 0;  // of what is freed, as taken from `qlb::detail::allocate_bytes`
   void operator()(std::byte* bytes) const {
-    if (!owns) return;
-    if (pooled != 0) return qlb::detail::release_pooled(block ? block : bytes, pooled);
-    if (mapped != 0) return qlb::detail::release_large(block ? block : bytes, mapped);
-    delete[] (block ? block : bytes);
+    if (owns) qlb::detail::release_bytes(block ? block : bytes, size);
   }
 };
 using EntryBytes = std::unique_ptr<std::byte[], EntryBytesDeleter>;

@@ -21,23 +21,31 @@ void release_large(void* p, std::size_t bytes) noexcept;
 inline constexpr std::size_t kPooledBufferFrom = 64u << 10;
 void* allocate_pooled(std::size_t bytes);
 void release_pooled(void* p, std::size_t bytes) noexcept;
+
+// Room for `bytes` bytes, taken where a buffer of that size is: a mapping of its own, the
+// shared large pages, or the heap. Given back by `release_bytes` with the same size.
+inline void* allocate_bytes(std::size_t bytes) {
+  if (bytes >= kLargeBufferFrom) return allocate_large(bytes);
+  if (bytes >= kPooledBufferFrom) return allocate_pooled(bytes);
+  return ::operator new(bytes);
+}
+inline void release_bytes(void* p, std::size_t bytes) noexcept {
+  if (bytes >= kLargeBufferFrom) return release_large(p, bytes);
+  if (bytes >= kPooledBufferFrom) return release_pooled(p, bytes);
+  ::operator delete(p, bytes);
+}
 }  // namespace detail
 
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   UninitializedAllocator() noexcept = default;
   template <class U>
   UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
-    if (n >= detail::kLargeBufferFrom / sizeof(T)) return static_cast<T*>(detail::allocate_large(n * sizeof(T)));
-    if (n >= detail::kPooledBufferFrom / sizeof(T)) return static_cast<T*>(detail::allocate_pooled(n * sizeof(T)));
-    return std::allocator<T>::allocate(n);
+    return static_cast<T*>(detail::allocate_bytes(n * sizeof(T)));
   }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (n >= detail::kLargeBufferFrom / sizeof(T)) return detail::release_large(p, n * sizeof(T));
-    if (n >= detail::kPooledBufferFrom / sizeof(T)) return detail::release_pooled(p, n * sizeof(T));
-    std::allocator<T>::deallocate(p, n);
-  }
+  void deallocate(T* p, std::size_t n) noexcept { detail::release_bytes(p, n * sizeof(T)); }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
